@@ -1,0 +1,214 @@
+// Contexts and the binding walks.
+#include "core/context.h"
+#include <unordered_set>
+#include <utility>
+#include <vector>
+#include "core/error.h"
+#include "core/series.h"
+#include "eval/function.h"
+
+namespace nv {
+
+Context* g_root = nullptr;
+Context* g_current = nullptr;
+
+namespace {
+std::vector<uint8_t> g_infix_names;   // by canonical id
+inline uint32_t hash_sym(Sym k) { return k * 2654435761u; }
+}  // namespace
+
+bool maybe_infix(Sym c) { return c < g_infix_names.size() && g_infix_names[c]; }
+
+void note_value_stored(Sym name, const Value& v) {
+  if (v.type == TypeId::Native && v.fn->infix) {
+    Sym c = canon(name);
+    if (c >= g_infix_names.size()) g_infix_names.resize(c + 1, 0);
+    g_infix_names[c] = 1;
+  }
+}
+
+Context::Context(Context* p) : GcObject(GcKind::Context), parent(p) {}
+
+void Context::trace(Marker& m) {
+  m.mark(parent);
+  m.mark_values(values.data(), values.size());
+}
+
+size_t Context::extra_bytes() const {
+  return values.capacity() * sizeof(Value) + names.capacity() * 8 + index.capacity() * 4;
+}
+
+int Context::find_canon(Sym key) const {
+  int n = int(keys.size());
+  if (index.empty()) {
+    for (int i = n - 1; i >= 0; i--)
+      if (keys[i] == key) return i;
+    return -1;
+  }
+  uint32_t mask = uint32_t(index.size() - 1);
+  for (uint32_t h = hash_sym(key) & mask;; h = (h + 1) & mask) {
+    int32_t e = index[h];
+    if (e == 0) return -1;
+    if (keys[size_t(e - 1)] == key) return e - 1;
+  }
+}
+
+static void index_put(std::vector<int32_t>& index, const std::vector<Sym>& keys, int entry) {
+  uint32_t mask = uint32_t(index.size() - 1);
+  Sym key = keys[size_t(entry)];
+  for (uint32_t h = hash_sym(key) & mask;; h = (h + 1) & mask) {
+    int32_t e = index[h];
+    if (e == 0 || keys[size_t(e - 1)] == key) { index[h] = entry + 1; return; }
+  }
+}
+
+void Context::rebuild_index() {
+  size_t n = keys.size();
+  if (n <= size_t(kSmallContext)) { index.clear(); return; }
+  size_t size = 16;
+  while (size < n * 2) size *= 2;
+  index.assign(size, 0);
+  for (size_t i = 0; i < n; i++) index_put(index, keys, int(i));   // newest wins
+}
+
+void Context::truncate(int64_t n) {
+  if (n >= count()) return;
+  names.resize(size_t(n));
+  keys.resize(size_t(n));
+  values.resize(size_t(n));
+  if (!index.empty() || has_dups) rebuild_index();
+}
+
+Context* ctx_new(Context* parent) { return gc_new<Context>(parent); }
+
+int ctx_append(Context* c, Sym name, const Value& v) {
+  Sym key = canon(name);
+  if (c->find_canon(key) >= 0) c->has_dups = true;
+  int entry = int(c->values.size());
+  Value copy = v;   // v may live in c->values
+  c->names.push_back(name);
+  c->keys.push_back(key);
+  c->values.push_back(copy);
+  if (c->index.empty()) {
+    if (c->keys.size() > size_t(kSmallContext)) c->rebuild_index();
+  } else if (c->keys.size() * 2 > c->index.size()) {
+    c->rebuild_index();
+  } else {
+    index_put(c->index, c->keys, entry);
+  }
+  if (c->values.size() % 64 == 0) gc_account(64 * (sizeof(Value) + 12));
+  note_value_stored(name, copy);
+  return entry;
+}
+
+int ctx_define(Context* c, Sym name, const Value& v) {
+  int i = c->find(name);
+  if (i < 0) return ctx_append(c, name, v);
+  c->values[size_t(i)] = v;
+  note_value_stored(name, v);
+  return i;
+}
+
+void ctx_store(Context* c, int idx, const Value& v) {
+  c->values[size_t(idx)] = v;
+  note_value_stored(c->names[size_t(idx)], v);
+}
+
+Value* ctx_lookup(Context* c, Sym name) {
+  int i = c->find(name);
+  return i < 0 ? nullptr : &c->values[size_t(i)];
+}
+
+Value* ctx_chain_lookup(Context* c, Sym name, Context** found_in) {
+  Sym key = canon(name);
+  for (; c; c = c->parent) {
+    int i = c->find_canon(key);
+    if (i >= 0) {
+      if (found_in) *found_in = c;
+      return &c->values[size_t(i)];
+    }
+  }
+  return nullptr;
+}
+
+// ---- binding walks ----------------------------------------------------------
+
+namespace {
+// Walks every considered word of a block-like value, each series once (so
+// blocks that contain themselves end), without recursion on the C++ stack.
+uint32_t g_walk_epoch = 0;
+template <class F>
+void walk_words(const Value& root, F&& fn) {
+  if (!is_block_like(root.type)) return;
+  uint32_t epoch = ++g_walk_epoch;
+  std::vector<std::pair<Series*, int64_t>> stack;
+  stack.push_back({root.ser.s, 0});
+  root.ser.s->visit = epoch;
+  while (!stack.empty()) {
+    Series* s = stack.back().first;
+    int64_t i = stack.back().second;
+    if (i >= s->length) { stack.pop_back(); continue; }
+    stack.back().second = i + 1;
+    Value& v = s->values[i];
+    if (v.type == TypeId::Word || v.type == TypeId::SetWord || v.type == TypeId::GetWord) {
+      fn(v);
+    } else if (is_block_like(v.type) && v.ser.s->visit != epoch) {
+      v.ser.s->visit = epoch;
+      stack.push_back({v.ser.s, 0});
+    }
+  }
+}
+inline void bind_to(Value& w, Context* c, int idx) {
+  w.word.ctx = c;
+  w.aux = uint32_t(idx);
+}
+}  // namespace
+
+void bind_known(const Value& block, Context* c) {
+  walk_words(block, [c](Value& w) {
+    int i = c->find(w.word.sym);
+    if (i >= 0) bind_to(w, c, i);
+  });
+}
+
+void bind_all(const Value& block, Context* c) {
+  walk_words(block, [c](Value& w) { bind_to(w, c, 0); });
+}
+
+void bind_with_names(const Value& block, Context* c, const std::vector<Sym>& names) {
+  std::unordered_set<Sym> keys;
+  for (Sym s : names) keys.insert(canon(s));
+  walk_words(block, [&](Value& w) {
+    int i = c->find(w.word.sym);
+    if (i >= 0 || keys.count(canon(w.word.sym))) bind_to(w, c, i < 0 ? 0 : i);
+  });
+}
+
+void bind_set_words(const Value& block, Context* c) {
+  std::vector<Sym> names;
+  if (is_block_like(block.type)) {
+    Series* s = block.ser.s;
+    for (int64_t i = 0; i < s->length; i++)
+      if (s->values[i].type == TypeId::SetWord) names.push_back(s->values[i].word.sym);
+  }
+  bind_with_names(block, c, names);
+}
+
+void define_set_words(const Value& block, Context* c) {
+  if (!is_block_like(block.type)) return;
+  Series* s = block.ser.s;
+  for (int64_t i = 0; i < s->length; i++) {
+    const Value& v = s->values[i];
+    if (v.type == TypeId::SetWord && c->find(v.word.sym) < 0) ctx_append(c, v.word.sym, make_none());
+  }
+}
+
+Context* first_binding(const Value& block) {
+  Context* found = nullptr;
+  walk_words(block, [&](Value& w) {
+    if (!found && w.word.ctx) found = w.word.ctx;
+  });
+  return found;
+}
+
+}  // namespace nv

@@ -1,0 +1,81 @@
+// Contexts: flat tables of names and values chained to a parent. The global
+// word space, every object, every function frame and every `use` block is one.
+//
+// Entries stay in insertion order (molding and words-of show that order).
+// Lookup ignores case and finds the newest entry of a name. No lookup scans a
+// large context: small contexts (up to kSmallContext entries) are searched by
+// comparing canonical ids, larger ones through an open-addressing index from
+// canonical id to the newest entry, so a global lookup costs the same with 50
+// or 5,000 words defined.
+//
+// Writes of a value into a context go through ctx_store()/ctx_define()/
+// ctx_append(): they note names that come to hold infix operators, which lets
+// the evaluator skip the infix test for every other word.
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "core/gc.h"
+#include "core/symbols.h"
+#include "core/value.h"
+
+namespace nv {
+
+constexpr int kSmallContext = 8;
+
+struct Context final : GcObject {
+  Context* parent;
+  std::vector<Sym> names;     // spellings as given
+  std::vector<Sym> keys;      // canonical ids, parallel to names
+  std::vector<Value> values;
+  std::vector<int32_t> index; // open addressing: entry + 1, 0 empty; size power of two
+  bool has_dups = false;      // some name occurs twice (the newer hides the older)
+
+  explicit Context(Context* parent_);
+  void trace(Marker& m) override;
+  size_t extra_bytes() const override;
+  int64_t count() const { return int64_t(values.size()); }
+  // Entry index of the newest entry named like `s`, or -1.
+  int find(Sym s) const { return find_canon(canon(s)); }
+  int find_canon(Sym key) const;
+  void rebuild_index();
+  // Drops entries beyond n (function frames shrink back after a call).
+  void truncate(int64_t n);
+};
+
+Context* ctx_new(Context* parent);
+// Appends without checking for an existing entry.
+int ctx_append(Context* c, Sym name, const Value& v);
+// Overwrites the newest entry of the name, or appends.
+int ctx_define(Context* c, Sym name, const Value& v);
+void ctx_store(Context* c, int idx, const Value& v);
+// This context only / the whole chain. Null when missing.
+Value* ctx_lookup(Context* c, Sym name);
+Value* ctx_chain_lookup(Context* c, Sym name, Context** found_in = nullptr);
+
+// Words whose canonical id has ever held an infix operator.
+bool maybe_infix(Sym canon_id);
+void note_value_stored(Sym name, const Value& v);
+
+// Process-wide contexts.
+extern Context* g_root;
+extern Context* g_current;
+
+// RAII: sets the current context and puts the previous one back on every exit.
+struct CurrentContext {
+  Context* saved;
+  explicit CurrentContext(Context* c) : saved(g_current) { g_current = c; }
+  ~CurrentContext() { g_current = saved; }
+};
+
+// ---- binding walks --------------------------------------------------------
+// Each walks a block-like value's whole series from element 0, descending into
+// nested blocks, parens and paths, considering word!, set-word! and get-word!.
+void bind_known(const Value& block, Context* c);
+void bind_all(const Value& block, Context* c);
+void bind_with_names(const Value& block, Context* c, const std::vector<Sym>& names);
+void bind_set_words(const Value& block, Context* c);
+void define_set_words(const Value& block, Context* c);
+// Binding of the first bound word in walk order, or null.
+Context* first_binding(const Value& block);
+
+}  // namespace nv

@@ -1,0 +1,202 @@
+// Raising errors, the error! payload, disarm.
+#include "core/error.h"
+#include <cstdio>
+#include <cstdlib>
+#include "core/context.h"
+#include "core/series.h"
+#include "core/symbols.h"
+#include "eval/eval.h"
+#include "syntax/mold.h"
+
+namespace nv {
+
+ErrorState g_error;
+Value g_thrown = make_none();
+Pending g_pending = Pending::Normal;
+Value g_return_value = make_none();
+char* g_stack_limit = nullptr;
+
+namespace {
+struct ErrorRoots {
+  ErrorRoots() {
+    gc_register_root(&g_thrown);
+    gc_register_root(&g_return_value);
+  }
+} error_roots;
+
+const char* or_empty(const std::optional<std::string>& s) { return s ? s->c_str() : ""; }
+}  // namespace
+
+// The payload of error! values that try builds.
+enum ArgKind : int { kNone = 0, kLitWord = 1, kString = 2, kTypes = 3, kWord = 4 };
+struct ErrorRec final : GcObject {
+  int code = 0;
+  std::optional<std::string> type, id, arg[3];
+  int kind[3] = {0, 0, 0};
+  Series* near = nullptr;
+  ErrorRec() : GcObject(GcKind::Error) {}
+  void trace(Marker& m) override { m.mark(near); }
+};
+
+static void write_trace() {
+  if (!getenv("N2_TRACE")) return;
+  const Value& b = g_eval_block;
+  if (b.type != TypeId::Block || !b.ser.s || b.ser.s->length == 0) return;
+  std::string line = "** error '" + std::string(or_empty(g_error.id)) + " " + or_empty(g_error.arg1) +
+                     " " + or_empty(g_error.arg2) + "' near:";
+  int64_t p = g_eval_index;
+  Series* s = b.ser.s;
+  for (int64_t k = p - 6 < 0 ? 0 : p - 6; k <= p + 5 && k < s->length; k++) {
+    line += ' ';
+    mold_value(line, s->values[k], true);
+  }
+  line += '\n';
+  fflush(stdout);
+  fputs(line.c_str(), stderr);
+}
+
+void raise_error(const char* id, const char* arg1, const char* arg2) {
+  g_error.flag = true;
+  g_error.code = 1;
+  g_error.id = id ? std::optional<std::string>(id) : std::nullopt;
+  g_error.arg1 = arg1 ? std::optional<std::string>(arg1) : std::nullopt;
+  g_error.arg2 = arg2 ? std::optional<std::string>(arg2) : std::nullopt;
+  write_trace();
+  throw ScriptError{};
+}
+
+void raise_error(const char* id, const std::string& arg1) { raise_error(id, arg1.c_str(), nullptr); }
+void raise_error(const char* id, const std::string& arg1, const std::string& arg2) {
+  raise_error(id, arg1.c_str(), arg2.c_str());
+}
+
+void raise_stack_overflow() {
+  // Leave room for the handlers that run while the error unwinds.
+  raise_error("stack-overflow");
+}
+
+void print_script_error() {
+  fflush(stdout);
+  fprintf(stderr, "** Script error: %s %s %s\n", or_empty(g_error.id), or_empty(g_error.arg1),
+          or_empty(g_error.arg2));
+  fflush(stderr);
+}
+
+Value error_from_state(const Value& near_block) {
+  ErrorRec* r = gc_new<ErrorRec>();
+  const auto& id = g_error.id;
+  const auto& a1 = g_error.arg1;
+  const auto& a2 = g_error.arg2;
+  auto set = [&](int k, const std::optional<std::string>& text, int kind) {
+    if (text) { r->arg[k] = text; r->kind[k] = kind; }
+  };
+  std::string sid = id ? *id : "";
+  if (!id) {
+    r->code = 800; r->type = "user"; r->id = "error";
+    set(1, a1, kString); set(2, a2, kString);
+  } else if (sid == "divide-by-zero") {
+    r->code = 400; r->type = "math"; r->id = "zero-divide";
+  } else if (sid == "not-defined") {
+    r->code = 300; r->type = "script"; r->id = "no-value";
+    set(0, a1 ? a1 : id, kWord);
+  } else if (sid == "cannot-use") {
+    r->code = 312; r->type = "script"; r->id = "cannot-use";
+    set(0, a1, kWord); set(1, a2, kWord);
+  } else if (sid == "past-end") {
+    r->code = 315; r->type = "script"; r->id = "past-end";
+  } else if (sid == "invalid-arg") {
+    r->code = 305; r->type = "script"; r->id = "invalid-arg";
+    set(0, a1, kWord);
+  } else if (sid == "expect-arg") {
+    r->code = 303; r->type = "script"; r->id = "expect-arg";
+    set(0, a1, kWord); set(1, a2, kWord);
+    if (g_error.expected_types) set(2, g_error.expected_types, kTypes);
+  } else if (sid == "cannot-open") {
+    r->code = 500; r->type = "access"; r->id = "cannot-open";
+    set(0, a1, kString);
+  } else {
+    if (sid == "no-arg") { r->code = 302; r->type = "script"; }
+    else if (sid == "out-of-range") { r->code = 300; r->type = "script"; }
+    else if (sid == "no-field") { r->code = 305; r->type = "script"; }
+    else { r->code = 800; r->type = "user"; }
+    r->id = sid;
+    set(0, id, kString); set(1, a1, kString); set(2, a2, kString);
+  }
+  g_error.expected_types.reset();
+  if (is_series(near_block.type)) r->near = near_block.ser.s;
+  Value v = make_none();
+  v.type = TypeId::Error;
+  v.err = r;
+  return v;
+}
+
+Value make_empty_error() {
+  Value v = make_none();
+  v.type = TypeId::Error;
+  return v;
+}
+
+static Value arg_value(const std::optional<std::string>& text, int kind) {
+  if (!text || kind == kNone) return make_none();
+  switch (kind) {
+    case kLitWord: return make_word(TypeId::LitWord, *text);
+    case kWord: return make_word(TypeId::Word, *text);
+    case kTypes: {
+      Value blk = make_block();
+      const std::string& t = *text;
+      size_t i = 0;
+      while (i < t.size()) {
+        while (i < t.size() && t[i] == ' ') i++;
+        size_t j = i;
+        while (j < t.size() && t[j] != ' ') j++;
+        std::string name = t.substr(i, j - i);
+        i = j;
+        if (name.empty() || name.size() > 127) continue;
+        auto ieq = [](const std::string& a, const char* b) {
+          size_t n = strlen(b);
+          if (a.size() != n) return false;
+          for (size_t k = 0; k < n; k++)
+            if (tolower((unsigned char)a[k]) != tolower((unsigned char)b[k])) return false;
+          return true;
+        };
+        int found = -1;
+        for (int k = 0; k <= 37; k++)
+          if (ieq(name, type_name(TypeId(k)))) { found = k; break; }
+        if (found < 0 && ieq(name, "any-string!")) found = int(TypeId::String);
+        if (found < 0 && ieq(name, "series!")) found = int(TypeId::Block);
+        if (found >= 0) series_append_value(blk.ser.s, make_datatype(TypeId(found)));
+      }
+      return blk;
+    }
+    default: return make_string(*text);
+  }
+}
+
+Value disarm_error(const Value& err) {
+  if (err.type != TypeId::Error) return err;
+  Context* c = ctx_new(g_root);
+  Value obj = make_object(c);
+  Rooted keep(obj);
+  ErrorRec* r = err.err;
+  ctx_append(c, intern("code"), make_integer(r ? r->code : 0));
+  ctx_append(c, intern("type"), make_word(TypeId::Word, r && r->type ? *r->type : "user"));
+  ctx_append(c, intern("id"), make_word(TypeId::Word, r && r->id ? *r->id : "error"));
+  static const char* names[3] = {"arg1", "arg2", "arg3"};
+  for (int k = 0; k < 3; k++) ctx_append(c, intern(names[k]), r ? arg_value(r->arg[k], r->kind[k]) : make_none());
+  ctx_append(c, intern("near"), r && r->near ? make_series(TypeId::Block, r->near, 0) : make_none());
+  ctx_append(c, intern("where"), make_none());
+  return obj;
+}
+
+std::string error_message(const Value& err) {
+  if (err.type != TypeId::Error || !err.err || !err.err->id) return "";
+  return *err.err->id;
+}
+
+}  // namespace nv
+
+namespace nv {
+void set_stack_limit_here(size_t usable) {
+  g_stack_limit = static_cast<char*>(__builtin_frame_address(0)) - usable;
+}
+}  // namespace nv

@@ -1,0 +1,83 @@
+// Errors and non-local exits.
+//
+// Errors are raised, never returned: raise_error() records the ErrorState,
+// writes the N2_TRACE trace when asked, and unwinds with a C++ exception
+// (ScriptError) to the innermost error frame -- a C++ `catch` in try, attempt,
+// the prompt, the command-line runner or the module runner. With no frame at
+// all, the top of the interpreter thread prints "** Script error: ..." and
+// ends the process with status 1.
+//
+// `throw` unwinds with ThrowSignal to the innermost `catch`. Everything that
+// changes process-wide evaluation state (current context, collect target,
+// function frames, the data stack) restores it with RAII guards, so every way
+// out -- normal, error, throw -- leaves that state as it was when the surviving
+// frame was entered.
+//
+// break/return/exit do not unwind: they set g_pending (PendingExit) and the
+// block evaluator stops while it is not normal; loops and calls consume it.
+#pragma once
+#include <optional>
+#include <string>
+#include "core/value.h"
+
+namespace nv {
+
+struct ErrorState {
+  bool flag = false;
+  int code = 0;
+  std::optional<std::string> id, arg1, arg2;
+  std::optional<std::string> expected_types;
+};
+extern ErrorState g_error;
+
+struct ScriptError {};          // an error is in flight; details in g_error
+struct ThrowSignal {};          // a throw is in flight; value in g_thrown
+struct HaltSignal { int status; };  // halt/quit: unwinds to the thread top
+struct InterruptSignal {};      // Ctrl-C: back to the prompt
+
+extern Value g_thrown;
+
+// Raises the error `id` with up to two argument texts (null: absent).
+[[noreturn]] void raise_error(const char* id, const char* arg1 = nullptr, const char* arg2 = nullptr);
+[[noreturn]] void raise_error(const char* id, const std::string& arg1);
+[[noreturn]] void raise_error(const char* id, const std::string& arg1, const std::string& arg2);
+// The "** Script error: %s %s %s\n" line for the recorded error.
+void print_script_error();
+
+// ---- error! values ----------------------------------------------------------
+
+struct ErrorRec;
+// The error! value try builds from the recorded error (its near block given).
+Value error_from_state(const Value& near_block);
+// An error! with an empty payload (the `error` native).
+Value make_empty_error();
+// The object disarm makes from an error! value.
+Value disarm_error(const Value& err);
+// Text shown between the quotes when molding an error!.
+std::string error_message(const Value& err);
+
+// ---- PendingExit -------------------------------------------------------------
+
+enum class Pending : uint8_t { Normal = 0, Break, Return };
+extern Pending g_pending;
+extern Value g_return_value;
+
+// ---- stack depth ------------------------------------------------------------
+
+// The interpreter thread's stack limit; deep recursion anywhere (evaluation,
+// molding, scanning, copying, comparing) calls check_stack() and raises
+// "stack-overflow" well before the real end of the stack.
+extern char* g_stack_limit;
+[[noreturn]] void raise_stack_overflow();
+inline void check_stack() {
+  char here;
+  if (&here < g_stack_limit) raise_stack_overflow();
+}
+
+}  // namespace nv
+
+namespace nv {
+// Sets g_stack_limit to leave `usable` bytes below the caller's frame (for
+// threads other than the interpreter's own, such as unit tests and fuzzers).
+void set_stack_limit_here(size_t usable);
+}  // namespace nv

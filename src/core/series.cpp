@@ -1,0 +1,144 @@
+// Series storage primitives.
+#include "core/series.h"
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include "core/error.h"
+
+namespace nv {
+
+static size_t elem_size(SeriesKind k) { return k == SeriesKind::Values ? sizeof(Value) : 1; }
+
+static void* alloc_data(SeriesKind k, int64_t cap) {
+  size_t bytes = size_t(cap) * elem_size(k) + (k == SeriesKind::Text ? 1 : 0);
+  void* p = std::malloc(bytes ? bytes : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+Series::Series(SeriesKind k, int64_t cap) : GcObject(GcKind::Series), kind(k) {
+  if (cap <= 0) cap = 1;
+  if (cap > kMaxSeriesLength) raise_error("out-of-range");
+  capacity = cap;
+  data = alloc_data(k, cap);
+  if (k == SeriesKind::Text) bytes[0] = 0;
+}
+
+Series::~Series() { std::free(data); }
+
+void Series::trace(Marker& m) {
+  if (kind == SeriesKind::Values) m.mark_values(values, size_t(length));
+}
+
+size_t Series::extra_bytes() const { return size_t(capacity) * elem_size(kind); }
+
+Series* series_make(SeriesKind kind, int64_t capacity) {
+  if (capacity > kMaxSeriesLength) raise_error("out-of-range");
+  Series* s = gc_new<Series>(kind, capacity);
+  gc_account(size_t(s->capacity) * elem_size(kind));
+  return s;
+}
+
+void series_ensure(Series* s, int64_t needed) {
+  if (needed <= s->capacity) return;
+  if (needed > kMaxSeriesLength || needed < 0) raise_error("out-of-range");
+  int64_t cap = s->capacity;
+  while (cap < needed) cap *= 2;
+  size_t bytes = size_t(cap) * elem_size(s->kind) + (s->kind == SeriesKind::Text ? 1 : 0);
+  void* p = std::realloc(s->data, bytes);
+  if (!p) throw std::bad_alloc();
+  gc_account(size_t(cap - s->capacity) * elem_size(s->kind));
+  s->data = p;
+  s->capacity = cap;
+}
+
+static inline void terminate(Series* s) {
+  if (s->kind == SeriesKind::Text) s->bytes[s->length] = 0;
+}
+
+void series_append_value(Series* s, const Value& v) {
+  if (s->length + 1 > s->capacity) {
+    Value copy = v;   // v may live inside s
+    series_ensure(s, s->length + 1);
+    s->values[s->length++] = copy;
+    return;
+  }
+  s->values[s->length++] = v;
+}
+
+void series_append_byte(Series* s, uint8_t b) {
+  series_ensure(s, s->length + 1);
+  s->bytes[s->length++] = b;
+  terminate(s);
+}
+
+void series_append_bytes(Series* s, const void* p, int64_t n) {
+  if (n <= 0) return;
+  series_insert(s, s->length, p, n);
+}
+
+void series_insert(Series* s, int64_t pos, const void* src, int64_t n) {
+  if (n <= 0) return;
+  pos = std::clamp<int64_t>(pos, 0, s->length);
+  size_t es = elem_size(s->kind);
+  // The source may point into s itself: take a snapshot before moving anything.
+  const char* base = static_cast<const char*>(s->data);
+  const char* csrc = static_cast<const char*>(src);
+  bool inside = csrc >= base && csrc < base + size_t(s->capacity) * es;
+  void* tmp = nullptr;
+  if (inside) {
+    tmp = std::malloc(size_t(n) * es);
+    if (!tmp) throw std::bad_alloc();
+    std::memcpy(tmp, src, size_t(n) * es);
+    src = tmp;
+  }
+  series_ensure(s, s->length + n);
+  char* d = static_cast<char*>(s->data);
+  std::memmove(d + size_t(pos + n) * es, d + size_t(pos) * es, size_t(s->length - pos) * es);
+  std::memcpy(d + size_t(pos) * es, src, size_t(n) * es);
+  s->length += n;
+  terminate(s);
+  std::free(tmp);
+}
+
+void series_remove(Series* s, int64_t start, int64_t count) {
+  if (start < 0) start = 0;
+  if (start > s->length) return;
+  if (count > s->length - start) count = s->length - start;
+  if (count <= 0) return;
+  size_t es = elem_size(s->kind);
+  char* d = static_cast<char*>(s->data);
+  std::memmove(d + size_t(start) * es, d + size_t(start + count) * es,
+               size_t(s->length - start - count) * es);
+  s->length -= count;
+  terminate(s);
+}
+
+void series_set_length(Series* s, int64_t n) {
+  if (n < 0) n = 0;
+  series_ensure(s, n);
+  if (n > s->length) {
+    size_t es = elem_size(s->kind);
+    std::memset(static_cast<char*>(s->data) + size_t(s->length) * es, 0, size_t(n - s->length) * es);
+  }
+  s->length = n;
+  terminate(s);
+}
+
+void series_clear(Series* s) {
+  s->length = 0;
+  terminate(s);
+}
+
+Series* series_copy(const Series* s, int64_t from, int64_t n) {
+  from = std::clamp<int64_t>(from, 0, s->length);
+  n = std::clamp<int64_t>(n, 0, s->length - from);
+  Series* c = series_make(s->kind, n);
+  size_t es = elem_size(s->kind);
+  std::memcpy(c->data, static_cast<const char*>(s->data) + size_t(from) * es, size_t(n) * es);
+  c->length = n;
+  terminate(c);
+  return c;
+}
+
+}  // namespace nv

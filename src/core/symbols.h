@@ -1,0 +1,40 @@
+// Interned spellings. Interning is exact (case-sensitive): Print and print are
+// two symbols. Every symbol also has a canonical id, the symbol of its
+// ASCII-lower-cased spelling, which contexts use as their key, so that lookups
+// ignore case without comparing text.
+#pragma once
+#include <string_view>
+#include "core/value.h"
+
+namespace nv {
+
+Sym intern(std::string_view text);
+std::string_view spelling(Sym s);
+const char* spelling_cstr(Sym s);
+Sym canon(Sym s);                 // case-folded id (canon(canon(s)) == canon(s))
+size_t symbol_count();
+// ASCII-only case-insensitive equality of two spellings.
+bool same_word(Sym a, Sym b);
+
+// Well-known words, interned first so their ids are constants.
+#define NV_WELL_KNOWN(X) \
+  X(self, "self") X(local, "local") X(nuvik, "nuvik") X(do_, "do") X(make, "make") \
+  X(title, "title") X(system, "system") X(none, "none") X(true_, "true") X(false_, "false") \
+  X(script, "script") X(options, "options") X(standard, "standard") X(unset, "unset") \
+  X(x, "x") X(y, "y") X(size, "size") X(width, "width") X(height, "height") \
+  X(year, "year") X(month, "month") X(day, "day") X(date, "date") X(time, "time") \
+  X(weekday, "weekday") X(yearday, "yearday") X(zone, "zone") X(hour, "hour") \
+  X(minute, "minute") X(second, "second") X(path, "path") X(header, "header") \
+  X(args, "args") X(parent, "parent") X(words, "words") X(version, "version") \
+  X(product, "product") X(binary_base, "binary-base") X(only, "only") X(all, "all") \
+  X(library, "library") X(png, "png") X(default_, "default")
+
+enum : Sym {
+#define NV_ENUM(id, text) S_##id,
+  NV_WELL_KNOWN(NV_ENUM)
+#undef NV_ENUM
+  S_count_
+};
+void symbols_init();   // interns the well-known words in order
+
+}  // namespace nv

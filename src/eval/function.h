@@ -1,0 +1,56 @@
+// Function records: the record behind function!, native! and routine! values.
+#pragma once
+#include <vector>
+#include "core/gc.h"
+#include "core/value.h"
+
+namespace nv {
+
+struct Value;
+using NativeFn = void (*)(Value& out, Value* args, int nargs);
+
+enum class ArgKind : uint8_t { Normal = 0, Quoted = 1, Get = 2 };
+
+struct Param { Sym name; ArgKind kind; };
+struct Refinement { Sym name; int first_arg; int nargs; };   // into ref_args
+
+// Limits of a record; spec words beyond them are ignored.
+constexpr int kMaxArgs = 255, kMaxRefinements = 64, kMaxRefArgs = 256, kMaxLocals = 255;
+constexpr int kMaxSlots = 500;
+
+struct FuncRec final : GcObject {
+  Sym name = 0;                 // 0: unnamed
+  bool has_name = false;
+  Context* def_ctx = nullptr;
+  Context* frame = nullptr;
+  Value spec, body;
+  bool is_native = false, infix = false, is_routine = false;
+  int native_index = -1;
+  NativeFn fn = nullptr;
+  void* routine_desc = nullptr;
+  std::vector<Param> args;
+  std::vector<Refinement> refs;
+  std::vector<Param> ref_args;
+  std::vector<Sym> locals;
+  int nslots = 0;               // args + sum(1 + ref nargs), at most kMaxSlots
+
+  FuncRec();
+  void trace(Marker& m) override;
+  // Slot of refinement r's flag.
+  int ref_slot(int r) const;
+  // Index of the refinement spelled `s` (exact), or -1.
+  int find_ref(Sym s) const;
+  int find_ref_ci(Sym s) const;   // ignoring case
+};
+
+// Parses an argument spec into the record's lists (functions, natives, rows).
+void parse_spec(FuncRec* r, const Value& spec);
+// func / does: a new function! from spec and body.
+Value make_function(const Value& spec, const Value& body);
+// native / action / op / routine: a new native! with index -1.
+Value make_native_from_spec(const Value& spec);
+Value make_native_value(FuncRec* r);
+// A copy of a native's record (for operator words and `infix`).
+FuncRec* copy_native_record(const FuncRec* r);
+
+}  // namespace nv

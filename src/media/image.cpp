@@ -1,0 +1,19 @@
+// Image records.
+#include "media/image.h"
+#include "core/error.h"
+
+namespace nv {
+
+ImageRec::ImageRec(int64_t w, int64_t h)
+    : GcObject(GcKind::Image), width(w), height(h), pixels(size_t(w * h * 4), 0) {}
+
+ImageRec* image_new(int64_t w, int64_t h) {
+  if (w < 1) w = 1;
+  if (h < 1) h = 1;
+  if (w > kMaxImagePixels || h > kMaxImagePixels || w * h > kMaxImagePixels) raise_error("out-of-range");
+  ImageRec* r = gc_new<ImageRec>(w, h);
+  gc_account(r->pixels.size());
+  return r;
+}
+
+}  // namespace nv

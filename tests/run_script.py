@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Runs one NUVIK script test and checks it against its expectation comments.
+
+Expectations, written in the script itself:
+  ; expect: TEXT          the next line of standard output is TEXT
+  ; expect-err: TEXT      the next line of standard error is TEXT (only lines
+                          starting with "** Script error" or "**" are checked
+                          when any expect-err is present; see below)
+  ; expect-exit: N        the exit status (default 0)
+  ; stdin: TEXT           a line fed to standard input (\\n-joined, in order)
+  ; args: A B ...         extra command-line arguments placed before the script
+  ; env: NAME=VALUE       an environment variable for the run
+  ; cmd: ARGS             run the interpreter with these arguments instead of the
+                          script (shell-like splitting); the script supplies only
+                          the expectations
+The banner line is dropped from standard output before comparing. Standard error
+is compared only against the "** " lines when expect-err lines exist, and must
+hold no "** Script error" line otherwise.
+"""
+import os, shlex, subprocess, sys, re
+
+def main():
+    exe, script = sys.argv[1], sys.argv[2]
+    with open(script, 'rb') as f:
+        src = f.read().decode('latin-1')
+    out_exp, err_exp, stdin_lines, extra_args, env = [], [], [], [], dict(os.environ)
+    exit_exp, cmd = 0, None
+    for m in re.finditer(r';\s*(expect|expect-err|expect-exit|stdin|args|env|cmd):(?: (.*))?$', src, re.M):
+        kind, text = m.group(1), m.group(2) or ''
+        if kind == 'expect': out_exp.append(text)
+        elif kind == 'expect-err': err_exp.append(text)
+        elif kind == 'expect-exit': exit_exp = int(text)
+        elif kind == 'stdin': stdin_lines.append(text)
+        elif kind == 'args': extra_args += shlex.split(text)
+        elif kind == 'env':
+            k, _, v = text.partition('='); env[k] = v
+        elif kind == 'cmd': cmd = shlex.split(text)
+    env.setdefault('N2_SKIP_VIEW', '1')
+    argv = [exe] + (cmd if cmd is not None else extra_args + [os.path.basename(script)])
+    stdin = ('\n'.join(stdin_lines) + '\n').encode('latin-1') if stdin_lines else b''
+    try:
+        p = subprocess.run(argv, input=stdin, capture_output=True, timeout=120,
+                           cwd=os.path.dirname(os.path.abspath(script)), env=env)
+    except subprocess.TimeoutExpired:
+        print('TIMEOUT'); return 1
+    out = p.stdout.decode('latin-1').split('\n')
+    if out and out[0].startswith('NUVIK 2 clone -- '): out = out[1:]
+    if out and out[-1] == '': out = out[:-1]
+    err = p.stderr.decode('latin-1').split('\n')
+    ok = True
+    if out != out_exp:
+        ok = False
+        print('--- stdout differs')
+        for i in range(max(len(out), len(out_exp))):
+            a = out_exp[i] if i < len(out_exp) else '<none>'
+            b = out[i] if i < len(out) else '<none>'
+            mark = '  ' if a == b else '!!'
+            print(f'{mark} expected: {a!r}\n{mark}      got: {b!r}')
+    err_lines = [l for l in err if l.startswith('** ')]
+    if err_exp:
+        if err_lines != err_exp:
+            ok = False
+            print('--- stderr differs\nexpected:', err_exp, '\n     got:', err_lines)
+    elif any(l.startswith('** Script error') for l in err_lines):
+        ok = False
+        print('--- unexpected error:', err_lines)
+    if p.returncode != exit_exp:
+        ok = False
+        print(f'--- exit status {p.returncode}, expected {exit_exp}')
+    if not ok:
+        print('--- full stderr:\n' + p.stderr.decode('latin-1'))
+    return 0 if ok else 1
+
+if __name__ == '__main__':
+    sys.exit(main())
