@@ -1,1 +1,42 @@
-int main() { return 0; }
+// Process entry: runs the interpreter on a thread with a large stack, so deep
+// recursion in scripts ends in a "stack-overflow" error instead of a crash.
+#include <pthread.h>
+#include <cstdio>
+#include "boot/startup.h"
+#include "core/error.h"
+
+namespace {
+
+constexpr size_t kStackSize = size_t(1) << 30;       // reserved, committed as used
+constexpr size_t kStackMargin = size_t(8) << 20;     // room for unwinding and handlers
+
+struct Run {
+  int argc;
+  char** argv;
+  int status;
+};
+
+void* interpreter_thread(void* p) {
+  Run* run = static_cast<Run*>(p);
+  nv::set_stack_limit_here(kStackSize - kStackMargin);
+  run->status = nv::nuvik_main(run->argc, run->argv);
+  fflush(stdout);
+  fflush(stderr);
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Run run{argc, argv, 0};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStackSize);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, interpreter_thread, &run) != 0) {
+    interpreter_thread(&run);   // fall back to the main thread's stack
+    return run.status;
+  }
+  pthread_join(thread, nullptr);
+  return run.status;
+}

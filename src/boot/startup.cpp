@@ -1,0 +1,402 @@
+// Start-up: the global word space, the boot block and modules, the banner,
+// the command line and the prompt.
+#include "boot/startup.h"
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include "core/context.h"
+#include "core/series.h"
+#include "core/stack.h"
+#include "core/symbols.h"
+#include "eval/eval.h"
+#include "eval/eval_internal.h"
+#include "eval/function.h"
+#include "eval/native.h"
+#include "natives/object.h"
+#include "syntax/load.h"
+#include "syntax/mold.h"
+#include "syntax/scan.h"
+
+#include "boot_texts.inc"
+
+namespace nv {
+
+static const char kVersion[] = "2.7.8.3.1";
+static const char kCoreVersion[] = "2.7.8";
+static const char kBuildDate[] = "1-Jan-2011/16:39:07-8:00";
+static const char kBuildTag[] = "rivo23-2026-11-14";
+
+namespace {
+
+// Registers the native table row `name` (its first row) in the root context.
+void register_row(size_t index) {
+  const NativeEntry& e = native_table()[index];
+  FuncRec* r = gc_new<FuncRec>();
+  r->is_native = true;
+  r->name = intern(e.name);
+  r->has_name = true;
+  r->native_index = native_index(e.name);
+  r->fn = native_table()[size_t(r->native_index)].fn;
+  Value v = make_native_value(r);
+  Rooted keep(v);
+  Value spec = load_text(e.spec);
+  r->spec = spec;
+  parse_spec(r, spec);
+  ctx_define(g_root, r->name, v);
+}
+
+void register_again(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    int i = native_index(n);
+    if (i >= 0) register_row(size_t(i));
+  }
+}
+
+void define(const char* name, const Value& v) { ctx_define(g_root, intern(name), v); }
+
+Value make_charset(const char* chars) {
+  Series* s = series_make(SeriesKind::Bytes, 32);
+  series_set_length(s, 32);
+  for (const char* p = chars; *p; p++) s->bytes[uint8_t(*p) >> 3] |= uint8_t(1u << (uint8_t(*p) & 7));
+  return make_series(TypeId::Bitset, s, 0);
+}
+
+Value new_object(Context* parent) { return make_object(ctx_new(parent)); }
+
+Value* field(const Value& obj, const char* name) {
+  if (obj.type != TypeId::Object) return nullptr;
+  return ctx_lookup(obj.obj, intern(name));
+}
+
+Value system_object() {
+  Value* v = ctx_lookup(g_root, S_system);
+  return v ? *v : make_none();
+}
+
+// Runs one boot module's block without an error frame.
+void run_module_text(const char* text) {
+  Rooted blk(load_text(text));
+  Value ignored;
+  do_block(ignored, blk.v);
+  g_pending = Pending::Normal;
+}
+
+// The module runner: an error frame that reports and goes on.
+void run_module_guarded(const Value& block, const char* name) {
+  StackMark mark;
+  CurrentContext cc(g_current);
+  try {
+    Value ignored;
+    do_block(ignored, block);
+  } catch (ScriptError&) {
+    fflush(stdout);
+    fprintf(stderr, "** module %s stopped: %s %s %s\n", name, g_error.id ? g_error.id->c_str() : "",
+            g_error.arg1 ? g_error.arg1->c_str() : "", g_error.arg2 ? g_error.arg2->c_str() : "");
+  }
+  g_pending = Pending::Normal;
+}
+
+void build_word_space() {
+  g_root = ctx_new(nullptr);
+  g_current = g_root;
+  const auto& rows = native_table();
+  for (size_t k = 0; k < rows.size(); k++) register_row(k);
+  static const char* const ops[][2] = {
+      {"+", "add"}, {"-", "subtract"}, {"*", "multiply"}, {"/", "divide"}, {"**", "power"},
+      {"//", "remainder"}, {"=", "equal?"}, {"<>", "not-equal?"}, {"<", "lesser?"}, {">", "greater?"},
+      {"<=", "lesser-or-equal?"}, {">=", "greater-or-equal?"}, {"and", "and~"}, {"or", "or~"}, {"xor", "xor~"}};
+  for (auto& op : ops) {
+    Value* v = ctx_lookup(g_root, intern(op[1]));
+    if (!v || v->type != TypeId::Native) continue;
+    FuncRec* r = copy_native_record(v->fn);
+    r->infix = true;
+    r->name = intern(op[0]);
+    r->has_name = true;
+    define(op[0], make_native_value(r));
+  }
+  static const std::pair<const char*, TypeId> dts[] = {
+      {"none!", TypeId::None}, {"logic!", TypeId::Logic}, {"integer!", TypeId::Integer},
+      {"decimal!", TypeId::Decimal}, {"char!", TypeId::Char}, {"tuple!", TypeId::Tuple},
+      {"pair!", TypeId::Pair}, {"string!", TypeId::String}, {"binary!", TypeId::Binary},
+      {"block!", TypeId::Block}, {"paren!", TypeId::Paren}, {"word!", TypeId::Word},
+      {"set-word!", TypeId::SetWord}, {"get-word!", TypeId::GetWord}, {"lit-word!", TypeId::LitWord},
+      {"refinement!", TypeId::Refinement}, {"path!", TypeId::Path}, {"file!", TypeId::File},
+      {"url!", TypeId::Url}, {"email!", TypeId::Email}, {"issue!", TypeId::Issue}, {"tag!", TypeId::Tag},
+      {"object!", TypeId::Object}, {"function!", TypeId::Function}, {"native!", TypeId::Native},
+      {"datatype!", TypeId::Datatype}, {"error!", TypeId::Error}, {"time!", TypeId::Time},
+      {"date!", TypeId::Date}, {"money!", TypeId::Money}, {"image!", TypeId::Image},
+      {"series!", TypeId::Block}, {"number!", TypeId::Integer}, {"any-type!", TypeId::None},
+      {"bitset!", TypeId::Bitset}, {"event!", TypeId::None}, {"port!", TypeId::None},
+      {"struct!", TypeId::Struct}, {"library!", TypeId::Library}, {"any-string!", TypeId::String},
+      {"hash!", TypeId::Block}, {"list!", TypeId::Block}, {"map!", TypeId::Block}, {"symbol!", TypeId::Word},
+      {"typeset!", TypeId::Block}, {"lit-path!", TypeId::LitPath}, {"set-path!", TypeId::SetPath},
+      {"get-path!", TypeId::GetPath}, {"action!", TypeId::Native}, {"routine!", TypeId::Routine},
+      {"vector!", TypeId::Vector}, {"end!", TypeId::None}, {"unset!", TypeId::Unset}, {"op!", TypeId::Op},
+      {"date!", TypeId::Date}, {"any-block!", TypeId::Block}, {"any-function!", TypeId::Function}};
+  for (auto& [name, t] : dts) define(name, make_datatype(t));
+  Value types = make_block(kDatatypeCount);
+  for (int k = 0; k < kDatatypeCount; k++) series_append_value(types.ser.s, make_datatype(TypeId(k)));
+  define("datatypes", types);
+
+  define("true", make_logic(true));
+  define("false", make_logic(false));
+  define("none", make_none());
+  define("newline", make_char(10));
+  define("tab", make_char(9));
+  define("crlf", make_string("\r\n"));
+  define("space", make_char(32));
+  static const char kUpper[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static const char kLower[] = "abcdefghijklmnopqrstuvwxyz";
+  std::string letters = std::string(kUpper) + kLower;
+  std::string punct;
+  for (int c = 33; c < 127; c++)
+    if (!isalnum(c)) punct += char(c);
+  define("digit", make_charset("0123456789"));
+  define("alpha", make_charset(letters.c_str()));
+  define("letter", make_charset(letters.c_str()));
+  define("upper", make_charset(kUpper));
+  define("lower", make_charset(kLower));
+  define("hex", make_charset("0123456789ABCDEFabcdef"));
+  define("whitespace", make_charset(" \t\r\n"));
+  define("punct", make_charset(punct.c_str()));
+  define("crlf-chars", make_charset("\r\n"));
+
+  Value sys = new_object(nullptr);
+  Rooted keep(sys);
+  Context* sc = sys.obj;
+  uint8_t ver[3] = {2, 7, 8}, plat[3] = {0, 3, 1};
+  ctx_append(sc, intern("version"), make_tuple(ver, 3));
+  ctx_append(sc, intern("product"), make_word(TypeId::Word, "core"));
+  ctx_append(sc, intern("platform"), make_tuple(plat, 3));
+  ctx_append(sc, intern("options"), make_none());
+  ctx_append(sc, intern("standard"), make_none());
+  define("system", sys);
+}
+
+void finish_system_object() {
+  Value sys = system_object();
+  if (sys.type != TypeId::Object) return;
+  Context* sc = sys.obj;
+  ctx_define(sc, S_words, make_object(g_root));
+  Value script = new_object(g_root);
+  ctx_define(sc, S_script, script);
+  ctx_append(script.obj, S_path, make_string("./", TypeId::File));
+  ctx_append(script.obj, S_args, make_block());
+  ctx_append(script.obj, S_title, make_string("Untitled"));
+  Value* standard = field(sys, "standard");
+  Value* std_script = standard ? field(*standard, "script") : nullptr;
+  ctx_append(script.obj, S_header, std_script ? *std_script : make_none());
+  ctx_append(script.obj, S_parent, make_none());
+  Value options = new_object(g_root);
+  ctx_define(sc, S_options, options);
+  ctx_append(options.obj, intern("boot"), make_none());
+  ctx_append(options.obj, intern("home"), make_string("./"));
+  ctx_append(options.obj, S_args, make_block());
+  ctx_append(options.obj, S_script, make_none());
+  ctx_append(options.obj, intern("quiet"), make_logic(false));
+
+  ctx_define(sc, S_version, load_result(load_text(kVersion)));
+  ctx_define(sc, intern("core"), load_result(load_text(kCoreVersion)));
+  ctx_define(sc, intern("build"), load_result(load_text(kBuildDate)));
+  ctx_define(sc, S_product, make_word(TypeId::Word, "Vora"));
+
+  standard = field(sys, "standard");
+  if (standard && standard->type == TypeId::Object) {
+    for (const char* n : {"face", "feel", "error", "port", "para", "font", "sound"}) {
+      Value* f = field(*standard, n);
+      if (f) define(n, *f);
+    }
+  }
+  Value feel = new_object(g_root);
+  for (const char* n : {"detect", "over", "engage", "redo"}) ctx_append(feel.obj, intern(n), make_none());
+  Value face = new_object(g_root);
+  Context* fc = face.obj;
+  ctx_append(fc, intern("pane"), make_block());
+  ctx_append(fc, intern("feel"), feel);
+  ctx_append(fc, intern("offset"), make_pair(0, 0));
+  ctx_append(fc, intern("size"), make_pair(100, 100));
+  ctx_append(fc, intern("text"), make_string(""));
+  ctx_append(fc, intern("color"), make_tuple4(0, 0, 0, 255));
+  for (const char* n : {"image", "draw", "effect", "font", "para", "edge", "data", "rate", "actors"})
+    ctx_append(fc, intern(n), make_none());
+  for (const char* n : {"options", "flags", "state"}) ctx_append(fc, intern(n), make_block());
+  for (const char* n : {"edge", "parent", "action", "alt-action"}) ctx_append(fc, intern(n), make_none());
+  define("face", face);
+  define("feel", feel);
+  standard = field(sys, "standard");
+  if (standard && standard->type == TypeId::Object) {
+    ctx_define(standard->obj, intern("face"), face);
+    ctx_define(standard->obj, intern("feel"), feel);
+  }
+}
+
+void run_boot() {
+  symbols_init();
+  eval_init();
+  build_word_space();
+  {
+    Rooted boot(load_text(boot_text_boot));
+    Value top;
+    do_block(top, boot.v);
+    Rooted keep(top);
+    g_pending = Pending::Normal;
+    if (top.type == TypeId::Block) {
+      for (int64_t k = 0; k < 4 && k < top.ser.s->length; k++) {
+        Value sec = top.ser.s->values[k];
+        if (sec.type != TypeId::Block) continue;
+        Value ignored;
+        do_block(ignored, sec);
+        g_pending = Pending::Normal;
+      }
+    }
+  }
+  register_again({"forall", "forskip", "round"});
+  finish_system_object();
+  for (const char* text : {boot_text_mezz, boot_text_protocols, boot_text_graphics, boot_text_draw, boot_text_view})
+    run_module_text(text);
+  if (!getenv("N2_SKIP_VIEW")) {
+    Rooted blk(load_text(boot_text_desktop));
+    if (blk.v.type == TypeId::Block) run_module_guarded(blk.v, "Vora Desktop");
+    register_again({"alert", "unview", "request-file"});
+  }
+  register_again({"round", "forall", "forskip", "exists?", "rename", "delete", "with", "size?", "dir?",
+                  "make-dir", "clean-path", "split-path", "dirize", "suffix?", "apply"});
+  const char* extra = getenv("N2_EXTRA_MODULE");
+  if (extra && *extra) {
+    Rooted blk(load_script_file(make_string(extra, TypeId::File), nullptr));
+    if (blk.v.type == TypeId::Block) run_module_guarded(blk.v, extra);
+  }
+}
+
+// The command-line error frame: evaluates, reports an error, answers none.
+Value run_guarded(const Value& block) {
+  StackMark mark;
+  CurrentContext cc(g_current);
+  Value result;
+  try {
+    do_block(result, block);
+  } catch (ScriptError&) {
+    print_script_error();
+    result = make_none();
+  } catch (ThrowSignal&) {
+    // A throw with no catch active is raised as no-catch before it is thrown.
+    result = make_none();
+  }
+  return result;
+}
+
+void record_script_header(const Value& header) {
+  Value sys = system_object();
+  Value* script = field(sys, "script");
+  if (!script || script->type != TypeId::Object) return;
+  ctx_define(script->obj, S_header, header);
+  Value title = make_string("Untitled");
+  if (header.type == TypeId::Block) {
+    Series* s = header.ser.s;
+    for (int64_t k = 0; k + 1 < s->length; k++) {
+      const Value& w = s->values[k];
+      const Value& v = s->values[k + 1];
+      if (w.type == TypeId::SetWord && canon(w.word.sym) == S_title &&
+          (v.type == TypeId::File || v.type == TypeId::Url || v.type == TypeId::String))
+        title = v;
+    }
+  }
+  ctx_define(script->obj, S_title, title);
+}
+
+void run_script_file(const char* path) {
+  Value header = make_none();
+  Rooted blk(load_script_file(make_string(path, TypeId::File), &header));
+  if (header.type == TypeId::Block) record_script_header(header);
+  if (blk.v.type == TypeId::Block) run_guarded(blk.v);
+}
+
+}  // namespace
+
+// ---- the prompt ---------------------------------------------------------------
+
+bool read_prompt_line(std::string& line);   // repl.cpp
+void prompt_setup();
+
+static void prompt_loop() {
+  prompt_setup();
+  std::string line;
+  for (;;) {
+    if (!read_prompt_line(line)) return;
+    if (line.empty() || line[0] == '\n') continue;
+    try {
+      Rooted blk(load_text(line));
+      Value result = run_guarded(blk.v);
+      g_pending = Pending::Normal;
+      if (result.type != TypeId::None && result.type != TypeId::Unset) {
+        std::string text = "== ";
+        mold_value(text, result, true);
+        text += '\n';
+        fwrite(text.data(), 1, text.size(), stdout);
+        fflush(stdout);
+      }
+    } catch (InterruptSignal&) {
+      g_pending = Pending::Normal;
+      fputs("\n** interrupted\n", stderr);
+    }
+  }
+}
+
+int nuvik_main(int argc, char** argv) {
+  try {
+    run_boot();
+    printf("NUVIK 2 clone -- %s (%s)\n", kVersion, kBuildTag);
+    fflush(stdout);
+    if (argc <= 1) {
+      prompt_loop();
+      return 0;
+    }
+    for (int k = 1; k < argc; k++) {
+      const char* a = argv[k];
+      if (a[0] != '-') {
+        run_script_file(a);
+        return 0;
+      }
+      if (!strcmp(a, "-s")) {
+        if (k + 1 < argc) { run_script_file(argv[k + 1]); return 0; }
+        continue;
+      }
+      if (!strcmp(a, "--do")) {
+        if (k + 1 < argc) {
+          Rooted blk(load_text(argv[k + 1]));
+          run_guarded(blk.v);
+          return 0;
+        }
+        continue;
+      }
+      if (!strcmp(a, "-v") || !strcmp(a, "--version")) {
+        printf("NUVIK/Vora %s (%s)\n", kVersion, kBuildTag);
+        return 0;
+      }
+      if (!strcmp(a, "-h") || !strcmp(a, "--help")) {
+        printf("Usage: nuvik-view [options] [script]\n");
+        printf("  -s file   run script\n  -q        quiet\n  --do code run code\n");
+        return 0;
+      }
+    }
+    return 0;
+  } catch (ScriptError&) {
+    print_script_error();
+    return 1;
+  } catch (ThrowSignal&) {
+    return 1;
+  } catch (HaltSignal& h) {
+    return h.status;
+  } catch (InterruptSignal&) {
+    return 130;
+  } catch (std::bad_alloc&) {
+    fflush(stdout);
+    fputs("** Script error: out-of-memory  \n", stderr);
+    return 1;
+  }
+}
+
+}  // namespace nv

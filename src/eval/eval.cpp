@@ -1,0 +1,508 @@
+// The block evaluator: terms, infix operators, argument collection, calls.
+//
+// Invariants:
+// - Every intermediate value lives in a data-stack cell (core/stack.h) while
+//   script code may run, so the collector, which runs only at the safe point at
+//   the start of each expression, sees it. Public helpers copy their answer to
+//   the caller's `out` at the very end.
+// - A block being evaluated is pushed on the data stack for the duration, so
+//   code that drops the last reference to it (blk: none) cannot free it.
+// - Terms are re-read from the series at each step (s->values may move when a
+//   body appends to the block it is running).
+#include "eval/eval.h"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include "core/stack.h"
+#include "core/symbols.h"
+#include "eval/eval_internal.h"
+#include "eval/function.h"
+#include "eval/native.h"
+#include "syntax/mold.h"
+
+namespace nv {
+
+Value g_eval_block = make_none();
+int64_t g_eval_index = 0;
+FuncRec* g_current_native = nullptr;
+
+static bool g_settrace = false;
+static int64_t g_loop_limit = 0;
+static bool g_loop_limit_read = false;
+static volatile bool g_interrupt = false;
+
+namespace {
+struct EvalRoots {
+  EvalRoots() { gc_register_root(&g_eval_block); }
+} eval_roots;
+}  // namespace
+
+void eval_init() {
+  stack_init(size_t(1) << 22);
+  g_settrace = getenv("N2_SETTRACE") != nullptr;
+}
+
+void eval_request_interrupt() {
+  g_interrupt = true;
+  g_attention = true;
+}
+
+int64_t loop_limit() {
+  if (!g_loop_limit_read) {
+    g_loop_limit_read = true;
+    const char* s = getenv("N2_LOOP_LIMIT");
+    g_loop_limit = s ? strtoll(s, nullptr, 10) : 0;
+  }
+  return g_loop_limit;
+}
+
+// The safe point: collections and interrupts happen here only.
+static inline void safe_point() {
+  if (__builtin_expect(g_attention, 0)) {
+    g_attention = false;
+    if (g_interrupt) {
+      g_interrupt = false;
+      throw InterruptSignal{};
+    }
+    gc_safe_point();
+    if (g_gc_pending) g_attention = true;
+  }
+}
+
+// ---- word resolution ------------------------------------------------------
+
+// Looks a word up and refreshes the cached entry index kept in the word cell.
+static inline Value* resolve_cached(Value& w) {
+  Context* c = w.word.ctx;
+  Sym key = canon(w.word.sym);
+  if (c) {
+    uint32_t i = w.aux;
+    if (i < c->keys.size() && c->keys[i] == key && !c->has_dups) return &c->values[i];
+    int j = c->find_canon(key);
+    if (j >= 0) {
+      w.aux = uint32_t(j);
+      return &c->values[size_t(j)];
+    }
+    c = c->parent;
+  } else {
+    c = g_current;
+  }
+  for (; c; c = c->parent) {
+    int j = c->find_canon(key);
+    if (j >= 0) return &c->values[size_t(j)];
+  }
+  return nullptr;
+}
+
+Value* lookup_word(const Value& w) {
+  Value copy = w;
+  return resolve_cached(copy);
+}
+
+[[noreturn]] static void raise_not_defined(const Value& w) { raise_error("not-defined", spelling_cstr(w.word.sym)); }
+
+const Value& get_word_value(const Value& w) {
+  Value* v = lookup_word(w);
+  if (!v) raise_not_defined(w);
+  return *v;
+}
+
+// The always-on trace of an unknown word, then the error.
+[[noreturn]] static void word_not_defined(const Value& w, const Value& blk, int64_t idx) {
+  Series* s = blk.ser.s;
+  std::string line = "** not-defined '" + std::string(spelling(w.word.sym)) + "' idx=" + std::to_string(idx) +
+                     " len=" + std::to_string(s->length) +
+                     " root?=" + (ctx_chain_lookup(g_root, w.word.sym) ? "1" : "0") + " near:";
+  for (int64_t k = idx - 6 < 0 ? 0 : idx - 6; k <= idx + 5 && k < s->length; k++) {
+    line += ' ';
+    mold_value(line, s->values[k], true);
+  }
+  line += '\n';
+  fflush(stdout);
+  fputs(line.c_str(), stderr);
+  raise_not_defined(w);
+}
+
+void set_word_value(const Value& w, const Value& v) {
+  Context* c = w.word.ctx;
+  if (c) {
+    ctx_define(c, w.word.sym, v);
+    return;
+  }
+  Sym key = canon(w.word.sym);
+  for (Context* k = g_current; k; k = k->parent) {
+    int j = k->find_canon(key);
+    if (j >= 0) {
+      ctx_store(k, j, v);
+      return;
+    }
+  }
+  ctx_append(g_root, w.word.sym, v);
+}
+
+void set_loop_word(const Value& w, const Value& v) {
+  Context* own = w.word.ctx;
+  Sym key = canon(w.word.sym);
+  for (Context* k = own ? own : g_current; k; k = k->parent) {
+    int j = k->find_canon(key);
+    if (j >= 0) {
+      ctx_store(k, j, v);
+      return;
+    }
+  }
+  ctx_append(own ? own : g_current, w.word.sym, v);
+}
+
+// ---- terms and expressions --------------------------------------------------
+
+static void eval_term(Value* out, const Value& blk, int64_t& i);
+
+// An infix operator named by the value at s[i] (looked up through the current
+// chain, not the word's own binding), or null.
+static inline FuncRec* infix_at(Series* s, int64_t i) {
+  if (i >= s->length) return nullptr;
+  const Value& w = s->values[i];
+  if (w.type != TypeId::Word || !maybe_infix(canon(w.word.sym))) return nullptr;
+  Value* v = ctx_chain_lookup(g_current, w.word.sym);
+  if (v && v->type == TypeId::Native && v->fn->infix) return v->fn;
+  return nullptr;
+}
+
+static void call_native(Value* out, FuncRec* r, Value* slots, int n) {
+  if (r->native_index < 0 || !r->fn)
+    raise_error("native-not-implemented", r->has_name ? spelling_cstr(r->name) : "?");
+  struct CurrentNative {
+    FuncRec* saved;
+    explicit CurrentNative(FuncRec* r) : saved(g_current_native) { g_current_native = r; }
+    ~CurrentNative() { g_current_native = saved; }
+  } guard(r);
+  *out = make_none();
+  r->fn(*out, slots, n);
+}
+
+// out must be a data-stack cell.
+static void eval_expr(Value* out, const Value& blk, int64_t& i) {
+  safe_point();
+  eval_term(out, blk, i);
+  Series* s = blk.ser.s;
+  FuncRec* op;
+  while ((op = infix_at(s, i)) != nullptr) {
+    i++;
+    StackMark mark;
+    Value* frame = stack_push(4);   // [op][result][left][right]
+    frame[0].type = TypeId::Native;
+    frame[0].fn = op;
+    frame[2] = *out;
+    eval_term(&frame[3], blk, i);
+    call_native(&frame[1], op, &frame[2], 2);
+    *out = frame[1];
+  }
+}
+
+void eval_expression(Value& out, const Value& block, int64_t& i) {
+  StackMark mark;
+  Value* cell = stack_push(2);
+  cell[0] = block;
+  eval_expr(&cell[1], cell[0], i);
+  out = cell[1];
+}
+
+// Evaluates s from start into *out (a stack cell); the context switch is the caller's.
+static void run_block(Value* out, const Value& blk, int64_t start) {
+  check_stack();
+  *out = make_unset();
+  int64_t i = start;
+  while (i < blk.ser.s->length && g_pending == Pending::Normal) eval_expr(out, blk, i);
+}
+
+void eval_block(Value& out, const Value& block, int64_t start, Context* ctx) {
+  StackMark mark;
+  Value* cell = stack_push(2);
+  cell[0] = block;
+  CurrentContext cc(ctx);
+  run_block(&cell[1], cell[0], start);
+  out = cell[1];
+}
+
+void do_block(Value& out, const Value& block) {
+  if (!is_block_like(block.type)) { out = block; return; }
+  StackMark mark;
+  Value* cell = stack_push(2);
+  cell[0] = block;
+  run_block(&cell[1], cell[0], 0);
+  out = cell[1];
+}
+
+void reduce_value(Value& out, const Value& v) {
+  if (v.type != TypeId::Block && v.type != TypeId::Paren) { out = v; return; }
+  StackMark mark;
+  Value* cell = stack_push(3);   // [source][result block][expression value]
+  cell[0] = v;
+  cell[1] = make_block(remaining(v) + 1);
+  int64_t i = clamped_index(v);
+  while (i < cell[0].ser.s->length) {
+    eval_expr(&cell[2], cell[0], i);
+    series_append_value(cell[1].ser.s, cell[2]);
+    if (g_pending != Pending::Normal) break;
+  }
+  out = cell[1];
+}
+
+void eval_lone(Value& out, const Value& v) {
+  switch (v.type) {
+    case TypeId::Word: case TypeId::GetWord: out = get_word_value(v); return;
+    case TypeId::LitWord: out = v; out.type = TypeId::Word; return;
+    case TypeId::Paren: do_block(out, v); return;
+    default: out = v; return;
+  }
+}
+
+// ---- argument collection and calls ------------------------------------------
+
+// Fills one argument slot by its kind from blk at i.
+static void collect_arg(Value* slot, ArgKind kind, const Value& blk, int64_t& i) {
+  Series* s = blk.ser.s;
+  if (i >= s->length) { *slot = make_unset(); return; }
+  if (kind == ArgKind::Normal) { eval_expr(slot, blk, i); return; }
+  Value v = s->values[i++];
+  if (kind == ArgKind::Quoted) {
+    if (v.type == TypeId::Word || v.type == TypeId::SetWord || v.type == TypeId::LitWord) {
+      v.type = TypeId::Word;
+    } else if (v.type == TypeId::GetWord) {
+      Value* p = lookup_word(v);
+      v = p ? *p : make_unset();
+    }
+  }
+  *slot = v;
+}
+
+static void call_function(Value* out, FuncRec* r, Value* slots, int n);
+
+// Applies the callable in fcell[0] with arguments from blk at i. The callable
+// cell is on the data stack; out must be a stack cell.
+static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs) {
+  FuncRec* r = fcell->fn;
+  Series* s = blk.ser.s;
+  if (r->is_native && r->native_index >= 0) {
+    NativeFn fn = r->fn;
+    if (fn == native_do_fn()) {
+      StackMark mark;
+      Value* cell = stack_push(1);
+      if (i < s->length) eval_expr(cell, blk, i); else *cell = make_unset();
+      if (cell->type == TypeId::Function || cell->type == TypeId::Native) {
+        apply_at(out, cell, blk, i, nullptr, 0);
+        return;
+      }
+      call_native(out, r, cell, 1);
+      return;
+    }
+    if (fn == native_make_fn()) {
+      StackMark mark;
+      Value* cell = stack_push(4);
+      int n = 1;
+      auto more = [&](int k) { if (i < s->length) eval_expr(&cell[k], blk, i); else cell[k] = make_unset(); };
+      more(0);
+      if (cell[0].type == TypeId::Datatype) {
+        TypeId t = cell[0].dtype;
+        if (t == TypeId::Function) {
+          more(1); more(2); n = 3;
+          if (i < s->length) {
+            const Value& nx = s->values[i];
+            if ((nx.type == TypeId::Word && canon(nx.word.sym) == S_make) || nx.type == TypeId::Paren) {
+              more(3); n = 4;
+            }
+          }
+        } else if (t == TypeId::Routine) {
+          more(1); more(2); more(3); n = 4;
+        } else if (t == TypeId::Struct) {
+          more(1);
+          if (i < s->length) more(2); else cell[2] = make_none();
+          n = 3;
+        } else {
+          more(1); n = 2;
+        }
+      } else {
+        more(1); n = 2;
+      }
+      call_native(out, r, cell, n);
+      return;
+    }
+  }
+  int n = r->nslots;
+  StackMark mark;
+  Value* slots = stack_push(n > 0 ? n : 1);
+  size_t nargs = r->args.size();
+  for (size_t k = 0; k < nargs; k++) collect_arg(&slots[k], r->args[k].kind, blk, i);
+  bool given[kMaxRefinements] = {};
+  for (int k = 0; k < nrefs; k++) {
+    int ref = r->find_ref(refs[k]);
+    if (ref < 0 || given[ref]) continue;
+    given[ref] = true;
+    int slot = r->ref_slot(ref);
+    const Refinement& rf = r->refs[size_t(ref)];
+    for (int a = 0; a < rf.nargs; a++) {
+      if (slot + 1 + a >= n) break;
+      if (i < s->length) eval_expr(&slots[slot + 1 + a], blk, i); else slots[slot + 1 + a] = make_unset();
+    }
+  }
+  while (!r->refs.empty() && i < s->length && s->values[i].type == TypeId::Refinement) {
+    int ref = r->find_ref(s->values[i].word.sym);
+    if (ref < 0 || given[ref]) break;
+    i++;
+    given[ref] = true;
+    int slot = r->ref_slot(ref);
+    const Refinement& rf = r->refs[size_t(ref)];
+    for (int a = 0; a < rf.nargs; a++) {
+      if (slot + 1 + a >= n) break;
+      collect_arg(&slots[slot + 1 + a], r->ref_args[size_t(rf.first_arg + a)].kind, blk, i);
+    }
+  }
+  for (size_t k = 0; k < r->refs.size(); k++) {
+    int slot = r->ref_slot(int(k));
+    if (slot < n) slots[slot] = given[k] ? make_logic(true) : make_none();
+  }
+  if (r->is_native) {
+    call_native(out, r, slots, n);
+  } else if (r->is_routine) {
+    call_routine(out, r, slots, n);
+  } else {
+    call_function(out, r, slots, n);
+  }
+}
+
+// Restores a function's frame after a call, on every way out (normal, error,
+// throw): the outer call in progress sees its own values again.
+struct FrameRestore {
+  Context* frame;
+  Value* saved;
+  int64_t count;
+  ~FrameRestore() {
+    frame->truncate(count);
+    for (int64_t k = 0; k < count; k++) frame->values[size_t(k)] = saved[k];
+  }
+};
+
+static void call_function(Value* out, FuncRec* r, Value* slots, int n) {
+  check_stack();
+  Context* f = r->frame;
+  if (!f) f = r->frame = ctx_new(g_current);
+  StackMark mark;
+  int64_t count = f->count();
+  Value* saved = stack_push(count + 1);
+  saved[count] = r->body;   // keeps the body alive even if the record's body changes
+  for (int64_t k = 0; k < count; k++) saved[k] = f->values[size_t(k)];
+  FrameRestore restore{f, saved, count};
+  int m = n < r->nslots ? n : r->nslots;
+  if (m > count) m = int(count);
+  for (int k = 0; k < m; k++) {
+    f->values[size_t(k)] = slots[k];
+    if (slots[k].type == TypeId::Native) note_value_stored(f->names[size_t(k)], slots[k]);
+  }
+  {
+    CurrentContext cc(f);
+    if (is_block_like(saved[count].type)) run_block(out, saved[count], 0);
+    else *out = make_unset();
+  }
+  if (g_pending == Pending::Return) {
+    *out = g_return_value;
+    g_return_value = make_none();
+    g_pending = Pending::Normal;
+  }
+}
+
+void call_value(Value& out, const Value& fn, Value* args, int nargs) {
+  StackMark mark;
+  Value* cell = stack_push(2);
+  cell[0] = fn;
+  if (fn.type == TypeId::Native) call_native(&cell[1], fn.fn, args, nargs);
+  else if (fn.type == TypeId::Function) call_function(&cell[1], fn.fn, args, nargs);
+  else if (fn.type == TypeId::Routine) call_routine(&cell[1], fn.fn, args, nargs);
+  else cell[1] = fn;
+  out = cell[1];
+}
+
+void apply_from_block(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs) {
+  apply_at(out, fcell, blk, i, refs, nrefs);
+}
+
+// ---- terms --------------------------------------------------------------------
+
+static void set_word_term(Value* out, const Value& blk, int64_t& i, int64_t at) {
+  Value w = blk.ser.s->values[at];
+  if (i >= blk.ser.s->length) *out = make_unset();
+  else eval_expr(out, blk, i);
+  Sym name = w.word.sym;
+  if (g_settrace) {
+    std::string_view sp = spelling(name);
+    if (sp == "facet-words" || sp == "layout-words" || sp == "track")
+      fprintf(stderr, "SET %s wc=%p Current=%p Root=%p\n", spelling_cstr(name), (void*)w.word.ctx,
+              (void*)g_current, (void*)g_root);
+  }
+  if (out->type == TypeId::Native && out->fn->native_index < 0 && !out->fn->is_routine) {
+    out->fn->native_index = native_index(spelling(name));
+    out->fn->name = name;
+    out->fn->has_name = true;
+    if (out->fn->native_index >= 0) out->fn->fn = native_table()[size_t(out->fn->native_index)].fn;
+  } else if (out->type == TypeId::Function && !out->fn->has_name) {
+    out->fn->name = name;
+    out->fn->has_name = true;
+  }
+  set_word_value(w, *out);
+}
+
+static void eval_term(Value* out, const Value& blk, int64_t& i) {
+  Series* s = blk.ser.s;
+  if (i >= s->length) { *out = make_unset(); return; }
+  g_eval_block = blk;
+  g_eval_index = i;
+  int64_t at = i++;
+  Value& term = s->values[at];
+  switch (term.type) {
+    case TypeId::Word: {
+      Value* v = resolve_cached(term);
+      if (!v) word_not_defined(s->values[at], blk, i);
+      if (is_function(v->type)) {
+        StackMark mark;
+        Value* fcell = stack_push(1);
+        *fcell = *v;
+        apply_at(out, fcell, blk, i, nullptr, 0);
+      } else {
+        *out = *v;
+      }
+      return;
+    }
+    case TypeId::SetWord: set_word_term(out, blk, i, at); return;
+    case TypeId::GetWord: {
+      Value* v = resolve_cached(term);
+      if (!v) raise_not_defined(s->values[at]);
+      *out = *v;
+      return;
+    }
+    case TypeId::LitWord: *out = term; out->type = TypeId::Word; return;
+    case TypeId::Paren: {
+      StackMark mark;
+      Value* cell = stack_push(1);
+      *cell = term;
+      run_block(out, *cell, 0);
+      return;
+    }
+    case TypeId::Path: {
+      Value p = term;
+      eval_path(out, p, blk, i);
+      return;
+    }
+    case TypeId::GetPath: {
+      Value p = term;
+      get_path(out, p);
+      return;
+    }
+    case TypeId::SetPath: {
+      Value p = term;
+      set_path(out, p, blk, i);
+      return;
+    }
+    default: *out = term; return;
+  }
+}
+
+}  // namespace nv

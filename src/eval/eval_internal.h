@@ -1,0 +1,24 @@
+// Evaluator pieces shared between eval.cpp, path.cpp and the control natives.
+#pragma once
+#include "core/value.h"
+#include "eval/function.h"
+
+namespace nv {
+
+// Paths (path.cpp). out must be a data-stack cell.
+void eval_path(Value* out, const Value& path, const Value& blk, int64_t& i);
+void get_path(Value* out, const Value& path);
+void set_path(Value* out, const Value& path, const Value& blk, int64_t& i);
+
+// Applies the callable held in the stack cell fcell with arguments taken from
+// blk at i, with refinements named by a path.
+void apply_from_block(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs);
+// Foreign routines (ffi); raises when routines are unsupported.
+void call_routine(Value* out, FuncRec* r, Value* slots, int n);
+// The routines of `do` and `make`, which collect their arguments themselves.
+NativeFn native_do_fn();
+NativeFn native_make_fn();
+// Ctrl-C: the evaluator stops at its next safe point.
+void eval_request_interrupt();
+
+}  // namespace nv

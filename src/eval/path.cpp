@@ -1,0 +1,414 @@
+// Paths: reading (path!), getting (get-path!) and setting (set-path!).
+//
+// Elements are always read from the head of the path's series. E1..En are
+// "prepared" first: a get-word is replaced by its value, a lit-word becomes a
+// word. Setting walks through objects and blocks to the last element and
+// changes the value there; scalars (pairs, tuples, dates) change in place in
+// the slot that holds them.
+#include <cmath>
+#include <string>
+#include "core/stack.h"
+#include "core/symbols.h"
+#include "eval/eval.h"
+#include "eval/eval_internal.h"
+#include "media/image.h"
+#include "natives/calendar.h"
+#include "natives/compare.h"
+#include "syntax/mold.h"
+
+namespace nv {
+
+namespace {
+
+Value prepare(const Value& e) {
+  if (e.type == TypeId::GetWord) {
+    Value* v = lookup_word(e);
+    return v ? *v : e;
+  }
+  if (e.type == TypeId::LitWord) {
+    Value w = e;
+    w.type = TypeId::Word;
+    return w;
+  }
+  return e;
+}
+
+[[noreturn]] void invalid_path(const Value& e) {
+  if (is_any_word(e.type)) raise_error("invalid-path", spelling_cstr(e.word.sym));
+  raise_error("invalid-path", "path");
+}
+
+[[noreturn]] void no_field(const Value& e) {
+  raise_error("no-field", is_any_word(e.type) ? spelling_cstr(e.word.sym) : "?");
+}
+
+// Index in s (from `from`) of the value after a word equal to w, or -1.
+int64_t select_word(const Value& blk, const Value& w) {
+  Series* s = blk.ser.s;
+  for (int64_t k = clamped_index(blk); k < s->length; k++)
+    if (values_equal(s->values[k], w, false)) return k + 1 < s->length ? k + 1 : -1;
+  return -1;
+}
+
+int64_t find_word(const Value& blk, const Value& w) {
+  Series* s = blk.ser.s;
+  for (int64_t k = clamped_index(blk); k < s->length; k++)
+    if (values_equal(s->values[k], w, false)) return k;
+  return -1;
+}
+
+bool word_is(const Value& e, Sym s) { return e.type == TypeId::Word && canon(e.word.sym) == s; }
+
+// Collects the word! elements of the path after position k as refinements.
+int path_refinements(Series* ps, int64_t k, Sym* refs) {
+  int n = 0;
+  for (int64_t j = k; j < ps->length && n < 32; j++) {
+    Value e = prepare(ps->values[j]);
+    if (e.type == TypeId::Word) refs[n++] = e.word.sym;
+  }
+  return n;
+}
+
+int64_t year_start(int64_t day) {
+  int64_t y; int m, d;
+  civil_from_days(day, y, m, d);
+  return days_from_civil(y, 1, 1);
+}
+
+// Reads field `e` of a date.
+Value date_field(const Value& v, const Value& e) {
+  if (!is_any_word(e.type)) raise_error("invalid-path", "path");
+  int64_t y; int m, d;
+  civil_from_days(v.date.day, y, m, d);
+  Sym s = canon(e.word.sym);
+  if (s == S_year) return make_integer(y);
+  if (s == S_month) return make_integer(m);
+  if (s == S_day) return make_integer(d);
+  if (s == S_date) return make_date(v.date.day, false, 0, 0, 0);
+  if (s == S_time) return date_has_time(v) ? make_time(v.date.secs, v.aux) : make_none();
+  if (s == S_weekday) return make_integer(weekday_of(v.date.day));
+  if (s == S_yearday) return make_integer(v.date.day - year_start(v.date.day) + 1);
+  if (s == S_zone) return make_time(int64_t(v.small) * 60, 0);
+  no_field(e);
+}
+
+Value time_field(const Value& v, const Value& e) {
+  Sym s = canon(e.word.sym);
+  int64_t secs = v.time.secs;
+  if (s == S_hour) return make_integer(secs / 3600);
+  if (s == S_minute) return make_integer((secs % 3600) / 60);
+  if (s == S_second) return make_decimal(double(secs % 60) + double(v.aux) / 1e9);
+  no_field(e);
+}
+
+// One step of a reading path: V -> V/e. Answers false when V is a callable
+// that the caller must apply (objects holding functions).
+void read_step(Value& V, const Value& e) {
+  switch (V.type) {
+    case TypeId::Object: {
+      if (!is_any_word(e.type)) no_field(e);
+      Value* f = ctx_lookup(V.obj, e.word.sym);
+      if (!f) no_field(e);
+      V = *f;
+      return;
+    }
+    case TypeId::File: case TypeId::Url: case TypeId::Email: {
+      std::string text(text_of(V));
+      std::string add;
+      if (e.type == TypeId::Integer) add = std::to_string(e.i);
+      else if (e.type == TypeId::String || e.type == TypeId::File) add = std::string(text_of(e));
+      else if (e.type == TypeId::Word) add = std::string(spelling(e.word.sym));
+      else raise_error("invalid-path", "path");
+      if (!text.empty() && text.back() != '/') text += '/';
+      V = make_string(text + add, V.type);
+      return;
+    }
+    case TypeId::String: case TypeId::Binary: case TypeId::Block: {
+      if (e.type == TypeId::Integer) {
+        if (e.i < 1 || e.i > remaining(V)) raise_error("out-of-range");
+        int64_t k = clamped_index(V) + e.i - 1;
+        if (V.type == TypeId::Block) V = V.ser.s->values[k];
+        else V = make_char(V.ser.s->bytes[k]);
+        return;
+      }
+      if (e.type == TypeId::Word) {
+        if (V.type != TypeId::Block) raise_error("invalid-path", spelling_cstr(e.word.sym));
+        int64_t k = select_word(V, e);
+        if (k < 0) no_field(e);
+        V = V.ser.s->values[k];
+        return;
+      }
+      return;   // other elements leave a series unchanged
+    }
+    case TypeId::Image: {
+      ImageRec* im = V.img;
+      if (e.type == TypeId::Word) {
+        Sym s = canon(e.word.sym);
+        if (s == S_size) { V = make_pair(im ? im->width : 0, im ? im->height : 0); return; }
+        if (s == S_width) { V = make_integer(im ? im->width : 0); return; }
+        if (s == S_height) { V = make_integer(im ? im->height : 0); return; }
+        no_field(e);
+      }
+      if (e.type == TypeId::Integer) {
+        int64_t n = im ? im->width * im->height : 0;
+        if (e.i < 1 || e.i > n) raise_error("out-of-range");
+        const uint8_t* p = &im->pixels[size_t(e.i - 1) * 4];
+        uint8_t b[4] = {p[0], p[1], p[2], p[3]};
+        V = make_tuple(b, 4);
+        return;
+      }
+      raise_error("invalid-path", "path");
+    }
+    case TypeId::Tuple:
+      if (e.type == TypeId::Integer) {
+        int n = V.count ? V.count : 3;
+        if (e.i < 1 || e.i > n) raise_error("out-of-range");
+        V = make_integer(V.bytes[e.i - 1]);
+        return;
+      }
+      invalid_path(e);
+    case TypeId::Date: V = date_field(V, e); return;
+    case TypeId::Time:
+      if (is_any_word(e.type)) { V = time_field(V, e); return; }
+      invalid_path(e);
+    case TypeId::Pair:
+      if (e.type == TypeId::Integer) { V = make_integer(e.i == 1 ? V.pair.x : e.i == 2 ? V.pair.y : 0); return; }
+      if (e.type == TypeId::Word) {
+        if (canon(e.word.sym) == S_x) { V = make_integer(V.pair.x); return; }
+        if (canon(e.word.sym) == S_y) { V = make_integer(V.pair.y); return; }
+        no_field(e);
+      }
+      raise_error("invalid-path", "path");
+    default: invalid_path(e);
+  }
+}
+
+int64_t round_half_away(double d) {
+  double r = std::round(d);
+  if (!(r > -9.2e18 && r < 9.2e18)) raise_error("out-of-range");
+  return int64_t(r);
+}
+
+// Sets field `e` of the date held in *slot to N.
+void set_date_field(Value* slot, const Value& e, const Value& N) {
+  Value& d = *slot;
+  Sym s = canon(e.word.sym);
+  int64_t y; int m, dd;
+  civil_from_days(d.date.day, y, m, dd);
+  if (s == S_year || s == S_month || s == S_day) {
+    if (N.type != TypeId::Integer) raise_error("invalid-arg", "date");
+    if (s == S_year) y = N.i;
+    else if (s == S_month) m = int(N.i < -100000 ? -100000 : N.i > 100000 ? 100000 : N.i);
+    else dd = int(N.i < -100000000 ? -100000000 : N.i > 100000000 ? 100000000 : N.i);
+    if (y > (int64_t(1) << 40) || y < -(int64_t(1) << 40)) raise_error("out-of-range");
+    d.date.day = days_from_civil(y, m, dd);
+    return;
+  }
+  if (s == S_date) {
+    if (N.type != TypeId::Date) raise_error("invalid-arg", "date");
+    d.date.day = N.date.day;
+    return;
+  }
+  if (s == S_zone) {
+    int64_t z;
+    if (N.type == TypeId::Time) z = N.time.secs / 60;
+    else if (N.type == TypeId::Date) z = N.small;
+    else if (N.type == TypeId::Integer) z = (N.i > 100000 || N.i < -100000) ? 100000 : N.i * 60;
+    else raise_error("invalid-arg", "zone");
+    if (z > 32767 || z < -32768) raise_error("out-of-range");
+    d.small = int16_t(z);
+    return;
+  }
+  if (s == S_time) {
+    if (N.type == TypeId::None) {
+      d = make_date(d.date.day, false, 0, 0, 0);
+      return;
+    }
+    int64_t secs, ns;
+    if (N.type == TypeId::Time) { secs = N.time.secs; ns = N.aux; }
+    else if (N.type == TypeId::Date) { secs = N.date.secs; ns = N.aux; }
+    else if (N.type == TypeId::Integer) { secs = N.i; ns = 0; }
+    else if (N.type == TypeId::Decimal) {
+      double f = std::floor(N.d);
+      if (!(f > -9.2e18 && f < 9.2e18)) raise_error("out-of-range");
+      secs = int64_t(f);
+      ns = int64_t(std::llround((N.d - f) * 1e9));
+    } else raise_error("invalid-arg", "time");
+    d = make_date(d.date.day, true, secs, ns, d.small);
+    return;
+  }
+  no_field(e);
+}
+
+}  // namespace
+
+void eval_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
+  StackMark mark;
+  Value* cell = stack_push(2);   // [path][V]
+  cell[0] = path;
+  Series* ps = path.ser.s;
+  if (ps->length == 0) { *out = make_none(); return; }
+  Value& V = cell[1];
+  const Value& e0 = ps->values[0];
+  if (e0.type == TypeId::Word) {
+    V = get_word_value(e0);
+  } else {
+    eval_lone(V, e0);
+  }
+  Sym refs[32];
+  if (is_function(V.type)) {
+    int n = path_refinements(ps, 1, refs);
+    apply_from_block(out, &V, blk, i, refs, n);
+    return;
+  }
+  for (int64_t k = 1; k < ps->length; k++) {
+    Value e = prepare(ps->values[k]);
+    read_step(V, e);
+    if (is_function(V.type) && k + 1 <= ps->length) {
+      // A function reached through an object field is applied with the
+      // remaining words as refinements.
+      int n = path_refinements(ps, k + 1, refs);
+      apply_from_block(out, &V, blk, i, refs, n);
+      return;
+    }
+  }
+  *out = V;
+}
+
+void get_path(Value* out, const Value& path) {
+  Series* ps = path.ser.s;
+  if (ps->length == 0) { *out = make_none(); return; }
+  Value V;
+  const Value& e0 = ps->values[0];
+  if (e0.type == TypeId::Word) {
+    Value* v = lookup_word(e0);
+    V = v ? *v : make_none();
+  } else {
+    eval_lone(V, e0);
+  }
+  for (int64_t k = 1; k < ps->length; k++) {
+    Value e = prepare(ps->values[k]);
+    if (V.type == TypeId::Object) {
+      Value* f = is_any_word(e.type) ? ctx_lookup(V.obj, e.word.sym) : nullptr;
+      V = f ? *f : make_none();
+    } else if (V.type == TypeId::Block) {
+      if (e.type == TypeId::Integer) {
+        if (e.i >= 1 && e.i <= remaining(V)) V = *value_at(V, e.i - 1);
+      } else if (e.type == TypeId::Word) {
+        int64_t j = select_word(V, e);
+        if (j >= 0) V = V.ser.s->values[j];
+      }
+    }
+  }
+  *out = V;
+}
+
+void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
+  StackMark mark;
+  Value* cell = stack_push(1);
+  cell[0] = path;
+  Series* ps = path.ser.s;
+  Value& N = *out;
+  if (i < blk.ser.s->length) eval_expression(N, blk, i);
+  else N = make_unset();
+  if (ps->length == 0) return;
+  Value* slot = nullptr;
+  Value V;
+  const Value& e0 = ps->values[0];
+  if (e0.type == TypeId::Word) {
+    slot = lookup_word(e0);
+    V = slot ? *slot : make_none();
+  } else {
+    eval_lone(V, e0);
+  }
+  int64_t last = ps->length - 1;
+  if (last == 0) {   // a one-element set-path sets the word itself
+    if (e0.type == TypeId::Word) set_word_value(e0, N);
+    return;
+  }
+  for (int64_t k = 1; k < last; k++) {
+    Value e = prepare(ps->values[k]);
+    if (V.type == TypeId::Object) {
+      if (!is_any_word(e.type)) no_field(e);
+      slot = ctx_lookup(V.obj, e.word.sym);
+      if (!slot) no_field(e);
+    } else if (V.type == TypeId::Block || V.type == TypeId::Paren) {
+      if (e.type == TypeId::Integer) {
+        if (e.i < 1 || e.i > remaining(V)) raise_error("out-of-range");
+        slot = value_at(V, e.i - 1);
+      } else if (e.type == TypeId::Word) {
+        int64_t j = select_word(V, e);
+        if (j < 0) no_field(e);
+        slot = &V.ser.s->values[j];
+      } else {
+        break;
+      }
+    } else {
+      break;   // a set-path walks only through objects and blocks
+    }
+    V = *slot;
+  }
+  Value en = prepare(ps->values[last]);
+  switch (V.type) {
+    case TypeId::Object:
+      if (!is_any_word(en.type)) no_field(en);
+      ctx_define(V.obj, en.word.sym, N);
+      return;
+    case TypeId::Pair:
+      if (!slot || !is_any_word(en.type)) return;
+      {
+        int64_t n = N.type == TypeId::Integer ? N.i : N.type == TypeId::Decimal ? round_half_away(N.d) : 0;
+        if (canon(en.word.sym) == S_x) slot->pair.x = n;
+        else if (canon(en.word.sym) == S_y) slot->pair.y = n;
+        else no_field(en);
+      }
+      return;
+    case TypeId::Tuple:
+      if (!slot || en.type != TypeId::Integer) return;
+      if (en.i < 1 || en.i > 10) raise_error("out-of-range");
+      slot->bytes[en.i - 1] = N.type == TypeId::Integer ? uint8_t(N.i) : 0;
+      return;
+    case TypeId::Block: case TypeId::Paren:
+      if (en.type == TypeId::Word && V.type == TypeId::Block) {
+        int64_t j = find_word(V, en);
+        if (j >= 0 && j + 1 < V.ser.s->length) {
+          V.ser.s->values[j + 1] = N;
+        } else {
+          series_append_value(V.ser.s, en);
+          series_append_value(V.ser.s, N);
+        }
+      } else if (en.type == TypeId::Integer) {
+        if (en.i < 1 || en.i > remaining(V)) raise_error("out-of-range");
+        *value_at(V, en.i - 1) = N;
+      }
+      return;
+    case TypeId::String: case TypeId::Binary:
+      if (en.type != TypeId::Integer) return;
+      if (en.i < 1 || en.i > remaining(V)) raise_error("out-of-range");
+      {
+        uint8_t b;
+        if (N.type == TypeId::Char || N.type == TypeId::Integer) b = uint8_t(N.i);
+        else {
+          std::string f = form_text(N);
+          b = f.empty() ? 0 : uint8_t(f[0]);
+        }
+        V.ser.s->bytes[clamped_index(V) + en.i - 1] = b;
+      }
+      return;
+    case TypeId::Image:
+      if (en.type == TypeId::Integer && V.img && en.i >= 1 && en.i <= V.img->width * V.img->height &&
+          N.type == TypeId::Tuple) {
+        uint8_t* p = &V.img->pixels[size_t(en.i - 1) * 4];
+        p[0] = N.bytes[0]; p[1] = N.bytes[1]; p[2] = N.bytes[2];
+        p[3] = N.count >= 4 ? N.bytes[3] : 0;
+      }
+      return;
+    case TypeId::Date:
+      if (!slot || !is_any_word(en.type)) return;
+      set_date_field(slot, en, N);
+      return;
+    default: return;
+  }
+}
+
+}  // namespace nv

@@ -1,0 +1,181 @@
+// Value equality, the find comparison and the ordering comparison.
+#include "natives/compare.h"
+#include <cstring>
+#include "core/error.h"
+#include "core/series.h"
+#include "core/symbols.h"
+
+namespace nv {
+
+static inline uint8_t lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
+
+__int128 date_instant(const Value& d) {
+  return __int128(d.date.day) * 86400 + d.date.secs - __int128(d.small) * 60;
+}
+
+static bool bytes_equal(const Value& a, const Value& b) {
+  int64_t na = remaining(a), nb = remaining(b);
+  if (na != nb) return false;
+  return std::memcmp(a.ser.s->bytes + clamped_index(a), b.ser.s->bytes + clamped_index(b), size_t(na)) == 0;
+}
+
+bool values_equal(const Value& a, const Value& b, bool strict) {
+  if (a.type != b.type) {
+    if (strict) return false;
+    if (a.type == TypeId::Integer && b.type == TypeId::Decimal) return double(a.i) == b.d;
+    if (a.type == TypeId::Decimal && b.type == TypeId::Integer) return a.d == double(b.i);
+    return false;
+  }
+  switch (a.type) {
+    case TypeId::None: case TypeId::Unset: return true;
+    case TypeId::Integer: case TypeId::Money: case TypeId::Char: return a.i == b.i;
+    case TypeId::Decimal: return a.d == b.d;
+    case TypeId::Logic: return a.flag == b.flag;
+    case TypeId::Datatype: return a.dtype == b.dtype;
+    case TypeId::Tuple: {
+      int n = a.count ? a.count : 3, m = b.count ? b.count : 3;
+      return n == m && std::memcmp(a.bytes, b.bytes, size_t(n)) == 0;
+    }
+    case TypeId::Pair: return a.pair.x == b.pair.x && a.pair.y == b.pair.y;
+    case TypeId::String: case TypeId::Binary: case TypeId::File: case TypeId::Url:
+    case TypeId::Email: case TypeId::Issue: case TypeId::Tag:
+      return bytes_equal(a, b);
+    case TypeId::Block: case TypeId::Paren: {
+      int64_t na = remaining(a), nb = remaining(b);
+      if (na != nb) return false;
+      if (a.ser.s == b.ser.s && clamped_index(a) == clamped_index(b)) return true;
+      check_stack();
+      for (int64_t k = 0; k < na; k++) {
+        // Re-read each time: nothing here evaluates, but keep the access checked.
+        if (k >= remaining(a) || k >= remaining(b)) return false;
+        if (!values_equal(*value_at(a, k), *value_at(b, k), strict)) return false;
+      }
+      return true;
+    }
+    case TypeId::Word: case TypeId::SetWord: case TypeId::GetWord:
+    case TypeId::LitWord: case TypeId::Refinement:
+      return canon(a.word.sym) == canon(b.word.sym);
+    case TypeId::Time: return a.time.secs == b.time.secs && a.aux == b.aux;
+    case TypeId::Date: return date_instant(a) == date_instant(b) && a.aux == b.aux;
+    default:
+      if (is_series(a.type)) return a.ser.s == b.ser.s;
+      return a.gc == b.gc;
+  }
+}
+
+bool find_equal(const Value& element, const Value& value, bool cased) {
+  if (value.type == TypeId::Datatype) return element.type == value.dtype;
+  if (!cased) {
+    if (element.type == TypeId::Char && value.type == TypeId::Char)
+      return lower(uint8_t(element.i)) == lower(uint8_t(value.i));
+    if (element.type == TypeId::String && value.type == TypeId::String) {
+      int64_t n = remaining(element);
+      if (n != remaining(value)) return false;
+      const uint8_t* p = element.ser.s->bytes + clamped_index(element);
+      const uint8_t* q = value.ser.s->bytes + clamped_index(value);
+      for (int64_t k = 0; k < n; k++)
+        if (lower(p[k]) != lower(q[k])) return false;
+      return true;
+    }
+  }
+  return values_equal(element, value, false);
+}
+
+template <class T>
+static int sign3(T a, T b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+static double as_double_for_order(const Value& v) {
+  if (v.type == TypeId::Integer) return double(v.i);
+  if (v.type == TypeId::Decimal) return v.d;
+  if (v.type == TypeId::Money) return double(v.i);
+  return 0.0;   // values without a number count as zero
+}
+
+int compare_values(const Value& a, const Value& b) {
+  if (a.type == TypeId::Integer && b.type == TypeId::Integer) return sign3(a.i, b.i);
+  if (a.type == TypeId::Decimal || b.type == TypeId::Decimal) {
+    bool an = a.type == TypeId::Integer || a.type == TypeId::Decimal || a.type == TypeId::Money;
+    bool bn = b.type == TypeId::Integer || b.type == TypeId::Decimal || b.type == TypeId::Money;
+    if (!an || !bn) return 0;
+    return sign3(as_double_for_order(a), as_double_for_order(b));
+  }
+  if (a.type == TypeId::Char && b.type == TypeId::Char) return sign3(a.i, b.i);
+  if (is_any_word(a.type) && is_any_word(b.type)) {
+    std::string_view x = spelling(a.word.sym), y = spelling(b.word.sym);
+    size_t n = x.size() < y.size() ? x.size() : y.size();
+    for (size_t k = 0; k < n; k++) {
+      uint8_t p = lower(uint8_t(x[k])), q = lower(uint8_t(y[k]));
+      if (p != q) return p < q ? -1 : 1;
+    }
+    return sign3(x.size(), y.size());
+  }
+  if (a.type != b.type) return 0;
+  switch (a.type) {
+    case TypeId::Pair: return a.pair.x != b.pair.x ? sign3(a.pair.x, b.pair.x) : sign3(a.pair.y, b.pair.y);
+    case TypeId::Tuple: {
+      int n = a.count > b.count ? a.count : b.count;
+      if (n > 10) n = 10;
+      for (int k = 0; k < n; k++)
+        if (a.bytes[k] != b.bytes[k]) return a.bytes[k] < b.bytes[k] ? -1 : 1;
+      return 0;
+    }
+    case TypeId::Date: {
+      int c = sign3(date_instant(a), date_instant(b));
+      return c ? c : sign3(a.aux, b.aux);
+    }
+    case TypeId::Time: return a.time.secs != b.time.secs ? sign3(a.time.secs, b.time.secs) : sign3(a.aux, b.aux);
+    case TypeId::Money: return sign3(a.i, b.i);
+    case TypeId::String: {
+      std::string_view x = text_of(a), y = text_of(b);
+      size_t n = x.size() < y.size() ? x.size() : y.size();
+      int c = std::memcmp(x.data(), y.data(), n);
+      if (c) return c < 0 ? -1 : 1;
+      return sign3(x.size(), y.size());
+    }
+    default: return 0;
+  }
+}
+
+}  // namespace nv
+
+// ---- natives --------------------------------------------------------------------
+#include "eval/native.h"
+
+namespace nv {
+
+static NV_NATIVE(compare_equal_q) { out = make_logic(values_equal(args[0], args[1], false)); }
+static NV_NATIVE(compare_not_equal_q) { out = make_logic(!values_equal(args[0], args[1], false)); }
+static NV_NATIVE(compare_strict_equal_q) {
+  out = make_logic(args[0].type == args[1].type && values_equal(args[0], args[1], true));
+}
+static NV_NATIVE(compare_strict_not_equal_q) {
+  out = make_logic(args[0].type != args[1].type || !values_equal(args[0], args[1], true));
+}
+static NV_NATIVE(compare_same_q) {
+  const Value &a = args[0], &b = args[1];
+  auto seriesish = [](TypeId t) { return is_text(t) || t == TypeId::Binary || t == TypeId::Block || t == TypeId::Paren; };
+  if (seriesish(a.type) && seriesish(b.type)) {
+    out = make_logic(a.ser.s == b.ser.s && a.ser.index == b.ser.index);
+    return;
+  }
+  out = make_logic(a.type == b.type && values_equal(a, b, true));
+}
+static NV_NATIVE(compare_lesser_q) { out = make_logic(compare_values(args[0], args[1]) < 0); }
+static NV_NATIVE(compare_greater_q) { out = make_logic(compare_values(args[0], args[1]) > 0); }
+static NV_NATIVE(compare_lesser_or_equal_q) { out = make_logic(compare_values(args[0], args[1]) <= 0); }
+static NV_NATIVE(compare_greater_or_equal_q) { out = make_logic(compare_values(args[0], args[1]) >= 0); }
+
+static const NativeRow rows[] = {
+    {"equal?", "value1 value2", compare_equal_q},
+    {"not-equal?", "value1 value2", compare_not_equal_q},
+    {"strict-equal?", "value1 value2", compare_strict_equal_q},
+    {"strict-not-equal?", "value1 value2", compare_strict_not_equal_q},
+    {"same?", "value1 value2", compare_same_q},
+    {"lesser?", "value1 value2", compare_lesser_q},
+    {"greater?", "value1 value2", compare_greater_q},
+    {"lesser-or-equal?", "value1 value2", compare_lesser_or_equal_q},
+    {"greater-or-equal?", "value1 value2", compare_greater_or_equal_q},
+};
+extern const NativeGroup natives_compare = {rows, std::size(rows)};
+
+}  // namespace nv
