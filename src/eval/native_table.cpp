@@ -8,11 +8,12 @@ namespace nv {
 
 // One line per group of natives.
 extern const NativeGroup natives_control, natives_function, natives_mold, natives_load,
-    natives_math, natives_compare, natives_construct;
+    natives_math, natives_compare, natives_construct, natives_series, natives_bitset;
 
 static const NativeGroup* const kGroups[] = {
     &natives_control, &natives_function, &natives_mold, &natives_load,
     &natives_math, &natives_compare, &natives_construct,
+    &natives_series, &natives_bitset,
 };
 
 namespace {
