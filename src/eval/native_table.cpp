@@ -8,12 +8,13 @@ namespace nv {
 
 // One line per group of natives.
 extern const NativeGroup natives_control, natives_function, natives_mold, natives_load,
-    natives_math, natives_compare, natives_construct, natives_series, natives_bitset;
+    natives_math, natives_compare, natives_construct, natives_series, natives_bitset,
+    natives_reflect;
 
 static const NativeGroup* const kGroups[] = {
     &natives_control, &natives_function, &natives_mold, &natives_load,
     &natives_math, &natives_compare, &natives_construct,
-    &natives_series, &natives_bitset,
+    &natives_series, &natives_bitset, &natives_reflect,
 };
 
 namespace {

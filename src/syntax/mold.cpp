@@ -227,12 +227,15 @@ void put_tuple(std::string& out, const Value& v) {
 // ---- text ------------------------------------------------------------------
 
 // The caret escape of one byte, shared by chars, quoted strings and (when
-// molding) files, URLs, emails, issues and tags.
+// molding) files, URLs, emails, issues and tags. Control bytes are a caret and
+// the byte plus 64, except 30: that would be "^^", which reads back as a caret,
+// so it is written in the hex form.
 inline void put_escaped(std::string& out, uint8_t c) {
   if (c == '^') out += "^^";
   else if (c == '\n') out += "^/";
   else if (c == '\t') out += "^-";
   else if (c == 127) out += "^~";
+  else if (c == 30) out += "^(1E)";
   else if (c < 32) { out += '^'; out += char(c + 64); }
   else out += char(c);
 }

@@ -17,6 +17,7 @@
 #include "eval/function.h"
 #include "media/image.h"
 #include "syntax/mold.h"
+#include "syntax/scan.h"
 
 namespace nv {
 // The natives under test (natives/mold.cpp).
@@ -135,6 +136,7 @@ TEST_F(Mold, Chars) {
       {"caret", make_char('^'), "#\"^^\"", "^"},
       {"delete", make_char(127), "#\"^~\"", "\x7f"},
       {"escape", make_char(27), "#\"^[\"", "\x1b"},
+      {"record separator in hex, not ^^", make_char(30), "#\"^(1E)\"", "\x1e"},
       {"high byte", make_char(200), "#\"\xc8\"", "\xc8"},
       {"brace", make_char('{'), "#\"{\"", "{"},
   });
@@ -226,7 +228,7 @@ TEST_F(Mold, Strings) {
       {"double quote braced", str("a\"b"), "{a\"b}", "a\"b"},
       {"two line feeds quoted", str("a\nb\nc"), "\"a^/b^/c\"", "a\nb\nc"},
       {"three line feeds braced", str("a\nb\nc\nd"), "{a\nb\nc\nd}", "a\nb\nc\nd"},
-      {"escapes in quotes", str("t\tc\r^\x7f\x01"), "\"t^-c^M^^^~^A\"", "t\tc\r^\x7f\x01"},
+      {"escapes in quotes", str("t\tc\r^\x7f\x01\x1e"), "\"t^-c^M^^^~^A^(1E)\"", "t\tc\r^\x7f\x01\x1e"},
       {"braces in quotes as they are", str("a{b"), "\"a{b\"", "a{b"},
       {"high bytes as they are", str("\xe9t\xe9"), "\"\xe9t\xe9\"", "\xe9t\xe9"},
       {"braced: balanced braces unescaped", str("{x} \"q\""), "{{x} \"q\"}", "{x} \"q\""},
@@ -645,6 +647,74 @@ TEST_F(Mold, DeepNestingWithEnoughStackGivesTheText) {
   std::string formed;
   on_big_stack(size_t(512) << 20, [&] { formed = form_text(deep); });
   EXPECT_EQ(formed, "");
+}
+
+// ---- scanned text molded back -----------------------------------------------------
+
+Value scan_one(std::string_view text) { return load_result(load_text(text)); }
+
+TEST_F(Mold, ScannedTextMoldsBack) {
+  struct { const char* src; const char* mold; } cases[] = {
+      {"1.0", "1.0"}, {"1e3", "1000.0"}, {".5", "0.5"}, {"-7", "-7"},
+      {"1.2.3", "1.2.3"}, {"1.2.300", "1.2.255"}, {"#FF8000", "255.128.0"},
+      {"10x20", "10x20"}, {"10x2.5", "10x3"}, {"$1.255", "$1.25"}, {"$-0.5", "-$0.50"},
+      {"1:30", "1:30"}, {"-0:30", "-0:30"}, {"1:02:03.25", "1:02:03.25"}, {"10:30PM", "22:30"},
+      {"-0:00:00.5", "-0:00:00.5"},
+      {"15-Jan-2024", "15-Jan-2024"}, {"2024-01-15", "15-Jan-2024"},
+      {"1-Feb-2024/10:20:30+5:30", "1-Feb-2024/10:20:30+5:30"}, {"1-Feb-2024/10:20Z", "1-Feb-2024/10:20"},
+      {"#\"a\"", "#\"a\""}, {"#\"^-\"", "#\"^-\""}, {"#\"^(tab)\"", "#\"^-\""}, {"#\"\"", "#\"^@\""},
+      {"\"a^/b\"", "\"a^/b\""}, {"{a\nb\nc\nd}", "{a\nb\nc\nd}"}, {"{x{y}z}", "\"x{y}z\""},
+      {"#{0a1B}", "#{0A1B}"}, {"64#{SGVsbG8=}", "#{48656C6C6F}"},
+      {"%dir/file.txt", "%dir/file.txt"}, {"http://x.org/a", "http://x.org/a"}, {"me@x.org", "me@x.org"},
+      {"<a b>", "<a b>"}, {"#abc", "#abc"},
+      {"a/b/c", "a/b/c"}, {":a/b", ":a/b"}, {"'a/b", "'a/b"}, {"a/1/c:", "a/1/c:"}, {"a//b", "a/b"},
+      {"[a [b] (c)]", "[a [b] (c)]"}, {"foo:", "foo:"}, {":foo", ":foo"}, {"'foo", "'foo"},
+      {"/only", "/only"}, {"#[none]", "none"}, {"#[true]", "true"},
+  };
+  for (auto& c : cases) EXPECT_EQ(mold_text(scan_one(c.src)), c.mold) << c.src;
+  // The loader's block keeps a line feed before its closing bracket.
+  EXPECT_EQ(mold_text(load_text("1 2")), "[1 2\n]");
+}
+
+TEST_F(Mold, MoldedStringsReadBack) {
+  std::string all;
+  for (int c = 0; c < 256; c++) all += char(c);
+  std::string controls;
+  for (int c = 1; c < 32; c++) controls += char(c);
+  const std::string cases[] = {
+      "", "plain", "a\"b", "^", "^^x^", "a\nb\nc\nd", "{{x} \"", "x}\"", "}{", "{}" + std::string(60, '-'),
+      std::string(51, 'z'), controls, controls + "\"", std::string("nul\0byte", 8), all,
+      "tab\there", "\x7f\x80\xff",
+  };
+  for (const std::string& s : cases) {
+    std::string molded = mold_text(str(s));
+    Value back = scan_one(molded);
+    ASSERT_EQ(back.type, TypeId::String) << molded;
+    EXPECT_EQ(text_of(back), s) << molded;
+  }
+}
+
+TEST_F(Mold, MoldedCharsReadBack) {
+  for (int c = 0; c < 256; c++) {
+    std::string molded = mold_text(make_char(uint8_t(c)));
+    Value back = scan_one(molded);
+    ASSERT_EQ(back.type, TypeId::Char) << molded;
+    EXPECT_EQ(back.i, c) << molded;
+  }
+}
+
+TEST_F(Mold, MoldedScalarsReadBack) {
+  const Value cases[] = {
+      make_integer(INT64_MIN + 1), make_decimal(0.1), make_decimal(-2.5e-7), make_decimal(1e300),
+      make_tuple4(0, 128, 255, 255), make_tuple4(1, 2, 3, 4), make_pair(-5, 7), make_money(12300),
+      make_time(5405, 0), make_time(-5400, -500000000), make_time(0, 1),
+      make_date(19754, false, 0, 0, 0), make_date(19754, true, 37230, 250000000, -330),
+      make_date(-683305, true, 0, 0, 0),
+  };
+  for (const Value& v : cases) {
+    std::string molded = mold_text(v);
+    EXPECT_EQ(mold_text(scan_one(molded)), molded);
+  }
 }
 
 // ---- the natives ----------------------------------------------------------------

@@ -1,0 +1,243 @@
+// Objects and reflection: in, bind, get, set, value?, unset, the words-of
+// family, with, help, and the administrative natives that answer at once.
+#include <cstdio>
+#include <string>
+#include <vector>
+#include "core/context.h"
+#include "core/series.h"
+#include "core/stack.h"
+#include "core/symbols.h"
+#include "eval/eval.h"
+#include "eval/native.h"
+#include "natives/object.h"
+#include "syntax/mold.h"
+
+namespace nv {
+
+namespace {
+
+bool is_word_kind(const Value& v) { return is_any_word(v.type); }
+
+// The set-word rule of `set`: bound words go to their context or the first
+// parent holding the name, else are added to their own context; unbound ones
+// go where the current chain holds the name, else to the root context.
+void set_by_rule(const Value& w, const Value& v) {
+  if (w.word.ctx) {
+    Sym key = canon(w.word.sym);
+    for (Context* k = w.word.ctx; k; k = k->parent) {
+      int j = k->find_canon(key);
+      if (j >= 0) { ctx_store(k, j, v); return; }
+    }
+    ctx_append(w.word.ctx, w.word.sym, v);
+    return;
+  }
+  set_word_value(w, v);
+}
+
+void put_line(const std::string& s) {
+  fwrite(s.data(), 1, s.size(), stdout);
+  fflush(stdout);
+}
+
+// Binds the blocks, function bodies and nested objects of an object, each
+// context and series once (never following `self` back into itself).
+void bind_object(Context* target, Context* obj, std::vector<Context*>& seen) {
+  for (Context* c : seen)
+    if (c == obj) return;
+  seen.push_back(obj);
+  for (size_t k = 0; k < obj->values.size(); k++) {
+    const Value& v = obj->values[k];
+    if (v.type == TypeId::Block || v.type == TypeId::Paren) bind_all(v, target);
+    else if (v.type == TypeId::Function) bind_all(v.fn->body, target);
+    else if (v.type == TypeId::Object) bind_object(target, v.obj, seen);
+  }
+}
+
+}  // namespace
+
+static NV_NATIVE(reflect_in) {
+  const Value& o = arg(args, nargs, 0);
+  const Value& w = arg(args, nargs, 1);
+  if (o.type != TypeId::Object || !is_word_kind(w)) return;
+  out = make_word(TypeId::Word, w.word.sym, o.obj);
+}
+
+static NV_NATIVE(reflect_bind) {
+  const Value& words = arg(args, nargs, 0);
+  const Value& known = arg(args, nargs, 1);
+  out = words;
+  Context* target = nullptr;
+  if (is_word_kind(known)) target = known.word.ctx;
+  else if (known.type == TypeId::Object) target = known.obj;
+  if (!target) return;
+  if (words.type == TypeId::Block || words.type == TypeId::Paren) {
+    bind_all(words, target);
+  } else if (words.type == TypeId::Object) {
+    std::vector<Context*> seen;
+    bind_object(target, words.obj, seen);
+  }
+}
+
+static NV_NATIVE(reflect_unbind) { out = arg(args, nargs, 0); }
+
+static NV_NATIVE(reflect_words_of) {
+  const Value& v = arg(args, nargs, 0);
+  if (v.type == TypeId::Function) { out = v.fn->spec; return; }
+  out = make_block();
+  if (v.type != TypeId::Object) return;
+  Context* c = v.obj;
+  for (size_t k = 0; k < c->names.size(); k++)
+    if (canon(c->names[k]) != S_self) series_append_value(out.ser.s, make_word(TypeId::Word, c->names[k], c));
+}
+
+static NV_NATIVE(reflect_values_of) {
+  const Value& v = arg(args, nargs, 0);
+  out = make_block();
+  if (v.type != TypeId::Object) return;
+  Context* c = v.obj;
+  for (size_t k = 0; k < c->names.size(); k++)
+    if (canon(c->names[k]) != S_self) series_append_value(out.ser.s, c->values[k]);
+}
+
+static NV_NATIVE(reflect_body_of) {
+  const Value& v = arg(args, nargs, 0);
+  if (v.type == TypeId::Function) { out = v.fn->body; return; }
+  out = make_block();
+  if (v.type != TypeId::Object) return;
+  Context* c = v.obj;
+  for (size_t k = 0; k < c->names.size(); k++) {
+    if (canon(c->names[k]) == S_self) continue;
+    series_append_value(out.ser.s, make_word(TypeId::SetWord, c->names[k], c));
+    series_append_value(out.ser.s, c->values[k]);
+  }
+}
+
+static NV_NATIVE(reflect_spec_of) {
+  const Value& v = arg(args, nargs, 0);
+  out = v.type == TypeId::Function ? v.fn->spec : make_block();
+}
+
+static NV_NATIVE(reflect_get) {
+  const Value& w = arg(args, nargs, 0);
+  if (!is_word_kind(w)) return;
+  Value* v = lookup_word(w);
+  if (v) out = *v;
+}
+
+static NV_NATIVE(reflect_set) {
+  const Value& w = arg(args, nargs, 0);
+  const Value& v = arg(args, nargs, 1);
+  out = v;
+  if (is_word_kind(w)) {
+    set_by_rule(w, v);
+  } else if (w.type == TypeId::Block && v.type == TypeId::Block) {
+    int64_t n = remaining(w) < remaining(v) ? remaining(w) : remaining(v);
+    for (int64_t k = 0; k < n; k++) {
+      Value wk = *value_at(w, k);
+      if (is_word_kind(wk)) set_by_rule(wk, *value_at(v, k));
+    }
+  }
+}
+
+static NV_NATIVE(reflect_value_q) {
+  const Value& w = arg(args, nargs, 0);
+  Value* v = is_word_kind(w) ? lookup_word(w) : nullptr;
+  out = make_logic(v && v->type != TypeId::Unset);
+}
+
+static NV_NATIVE(reflect_unset) {
+  const Value& w = arg(args, nargs, 0);
+  out = make_unset();
+  if (!is_word_kind(w)) return;
+  Value* v = lookup_word(w);
+  if (v) *v = make_unset();
+}
+
+static NV_NATIVE(reflect_with) {
+  const Value& proto = arg(args, nargs, 0);
+  const Value& spec = arg(args, nargs, 1);
+  if (proto.type != TypeId::Object || spec.type != TypeId::Block) { out = proto; return; }
+  Rooted obj(object_make(proto.obj, make_none()));
+  Context* c = obj.v.obj;
+  define_set_words(spec, c);
+  bind_known(spec, c);
+  CurrentContext cc(c);
+  StackMark mark;
+  Value* cell = stack_push(1);
+  Series* s = spec.ser.s;
+  int64_t i = 0;
+  while (i < s->length) {
+    Value e = s->values[i];
+    if (e.type == TypeId::SetWord) {
+      i++;
+      eval_expression(*cell, spec, i);
+      ctx_define(c, e.word.sym, *cell);
+    } else if (e.type == TypeId::Word) {
+      i++;
+      if (i >= s->length) break;
+      Value next = s->values[i++];
+      if (next.type == TypeId::Paren) do_block(*cell, next);
+      else *cell = next;
+      ctx_define(c, e.word.sym, *cell);
+    } else {
+      i++;
+    }
+  }
+  out = obj.v;
+}
+
+static NV_NATIVE(reflect_help) {
+  const Value& w = arg(args, nargs, 0);
+  if (w.type == TypeId::None || w.type == TypeId::Unset) {
+    put_line("NUVIK 2 clone -- help\n  help word        show information about a word\n"
+             "  help             this message\n  Type  help print  to try it.\n");
+    return;
+  }
+  if (w.type != TypeId::Word) {
+    put_line(mold_text(w) + "\n");
+    return;
+  }
+  std::string name(spelling(w.word.sym));
+  Value* v = ctx_chain_lookup(g_current, w.word.sym);
+  if (!v) { put_line(name + ": undefined\n"); return; }
+  if (v->type == TypeId::Native) {
+    FuncRec* r = v->fn;
+    std::string t = "USAGE:\n\t" + name;
+    for (const Param& p : r->args) t += " " + std::string(spelling(p.name));
+    for (const Refinement& rf : r->refs) {
+      t += " /" + std::string(spelling(rf.name));
+      for (int a = 0; a < rf.nargs; a++) t += " " + std::string(spelling(r->ref_args[size_t(rf.first_arg + a)].name));
+    }
+    t += "\nDESCRIPTION:\n\t" + name + " is a native value.\n";
+    put_line(t);
+  } else if (v->type == TypeId::Function) {
+    put_line(name + " is a function value.\n");
+  } else {
+    put_line(name + " is a " + value_type_name(*v) + " value: " + mold_text(*v) + "\n");
+  }
+}
+
+static NV_NATIVE(reflect_first_arg) { out = arg(args, nargs, 0); }
+
+static const NativeRow rows[] = {
+    {"in", "object word", reflect_in},
+    {"bind", "words context", reflect_bind},
+    {"unbind", "words", reflect_unbind},
+    {"words-of", "value", reflect_words_of},
+    {"values-of", "value", reflect_values_of},
+    {"body-of", "value", reflect_body_of},
+    {"spec-of", "value", reflect_spec_of},
+    {"get", "word /any", reflect_get},
+    {"set", "word value /any", reflect_set},
+    {"value?", "'word", reflect_value_q},
+    {"unset", "word", reflect_unset},
+    {"help", "'word", reflect_help},
+    {"with", "prototype spec", reflect_with},
+    {"protect", "value", reflect_first_arg},
+    {"unprotect", "value", reflect_first_arg},
+    {"alias", "word value", reflect_first_arg},
+    {"secure", "value /none /allow /ask /throw", reflect_first_arg},
+};
+extern const NativeGroup natives_reflect = {rows, std::size(rows)};
+
+}  // namespace nv
