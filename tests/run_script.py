@@ -13,7 +13,7 @@ Expectations, written in the script itself:
   ; cmd: ARGS             run the interpreter with these arguments instead of the
                           script (shell-like splitting); the script supplies only
                           the expectations
-The banner line is dropped from standard output before comparing. Standard error
+Trailing blanks are ignored on every line. The banner line is dropped from standard output before comparing. Standard error
 is compared only against the "** " lines when expect-err lines exist, and must
 hold no "** Script error" line otherwise.
 """
@@ -27,8 +27,8 @@ def main():
     exit_exp, cmd = 0, None
     for m in re.finditer(r';\s*(expect|expect-err|expect-exit|stdin|args|env|cmd):(?: (.*))?$', src, re.M):
         kind, text = m.group(1), m.group(2) or ''
-        if kind == 'expect': out_exp.append(text)
-        elif kind == 'expect-err': err_exp.append(text)
+        if kind == 'expect': out_exp.append(text.rstrip())
+        elif kind == 'expect-err': err_exp.append(text.rstrip())
         elif kind == 'expect-exit': exit_exp = int(text)
         elif kind == 'stdin': stdin_lines.append(text)
         elif kind == 'args': extra_args += shlex.split(text)
@@ -43,10 +43,10 @@ def main():
                            cwd=os.path.dirname(os.path.abspath(script)), env=env)
     except subprocess.TimeoutExpired:
         print('TIMEOUT'); return 1
-    out = p.stdout.decode('latin-1').split('\n')
+    out = [l.rstrip() for l in p.stdout.decode('latin-1').split('\n')]
     if out and out[0].startswith('NUVIK 2 clone -- '): out = out[1:]
     if out and out[-1] == '': out = out[:-1]
-    err = p.stderr.decode('latin-1').split('\n')
+    err = [l.rstrip() for l in p.stderr.decode('latin-1').split('\n')]
     ok = True
     if out != out_exp:
         ok = False

@@ -1,7 +1,1479 @@
-// STUB: replaced by the series natives.
+// Series natives: moving through series, ordinal access, editing, copying,
+// searching, sorting, and the text helpers (trim, split, entab, detab).
+//
+// Every position, length and count taken from a script is clamped to the data
+// before it is used: a value's index may lie beyond the tail of a series that
+// was shortened behind it (clamped_index() and remaining() take care of that),
+// and counts may be negative or 64-bit huge. The size of an edit is computed
+// in 64 bits and checked against kMaxEditLength before anything is allocated.
+//
+// Only `sort` with a user comparator runs script code. Every other native here
+// works on the series directly and may keep raw pointers into them, since
+// nothing can be collected or moved under it (see core/gc.h).
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+#include "core/context.h"
+#include "core/series.h"
+#include "core/stack.h"
+#include "core/symbols.h"
+#include "eval/eval.h"
 #include "eval/native.h"
+#include "media/image.h"
+#include "natives/calendar.h"
+#include "natives/compare.h"
+#include "syntax/mold.h"
+
 namespace nv {
-static NV_NATIVE(series_stub) {}
-static const NativeRow rows[] = {{"series-stub", "", series_stub}};
+
+namespace {
+
+// Largest series an edit may produce (the language's lengths are 32-bit).
+constexpr int64_t kMaxEditLength = INT32_MAX;
+
+// Text, binary, block and paren values: what navigation and editing act on.
+bool is_seq(TypeId t) { return is_text(t) || t == TypeId::Binary || t == TypeId::Block || t == TypeId::Paren; }
+bool is_blockish(TypeId t) { return t == TypeId::Block || t == TypeId::Paren; }
+bool is_bytes(TypeId t) { return is_text(t) || t == TypeId::Binary; }
+
+inline uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
+
+// The integer a count, offset or index argument stands for: integers as they
+// are, decimals truncated (saturating), anything else `dflt`.
+int64_t count_of(const Value& v, int64_t dflt) {
+  if (v.type == TypeId::Integer) return v.i;
+  if (v.type == TypeId::Decimal) {
+    if (!(v.d == v.d)) return 0;
+    if (v.d >= 9.2e18) return INT64_MAX;
+    if (v.d <= -9.2e18) return INT64_MIN;
+    return int64_t(v.d);
+  }
+  return dflt;
+}
+
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+// Product of two non-negative counts, saturating.
+int64_t sat_mul(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return INT64_MAX;
+  return r;
+}
+
+Value at_pos(const Value& v, int64_t pos) {
+  Value r = v;
+  r.ser.index = pos;
+  return r;
+}
+
+// A /part range as a count of elements from the series value's position,
+// clamped to what remains: an integer counts elements (below 0: 0); a series
+// value of the same series counts up to its position (0 when it lies behind);
+// a series value of another series counts its own remaining length. Any other
+// range answers -1 (not usable).
+int64_t part_of(const Value& series, const Value& range) {
+  int64_t rem = remaining(series), n;
+  if (range.type == TypeId::Integer || range.type == TypeId::Decimal) {
+    n = count_of(range, 0);
+  } else if (is_series(range.type) && range.ser.s) {
+    n = range.ser.s == series.ser.s ? clamped_index(range) - clamped_index(series) : remaining(range);
+  } else {
+    return -1;
+  }
+  return std::clamp<int64_t>(n, 0, rem);
+}
+
+size_t elem_size(const Series* s) { return s->is_values() ? sizeof(Value) : 1; }
+
+// Replaces `cut` elements at `pos` with `count` copies of the `n` elements at
+// `items`, which must not point into s. One move of the tail whatever the
+// count. Answers the number of elements put in; raises out-of-range when the
+// series would grow beyond kMaxEditLength.
+int64_t splice(Series* s, int64_t pos, int64_t cut, const void* items, int64_t n, int64_t count) {
+  pos = std::clamp<int64_t>(pos, 0, s->length);
+  cut = std::clamp<int64_t>(cut, 0, s->length - pos);
+  if (n <= 0 || count <= 0) n = count = 0;
+  if (n && count > kMaxEditLength / n) raise_error("out-of-range");
+  int64_t add = n * count;
+  if (add == 0 && cut == 0) return 0;
+  int64_t newlen = s->length - cut + add;
+  if (add > cut && newlen > kMaxEditLength) raise_error("out-of-range");
+  if (newlen > s->capacity) series_ensure(s, newlen);
+  size_t es = elem_size(s);
+  char* d = static_cast<char*>(s->data);
+  std::memmove(d + size_t(pos + add) * es, d + size_t(pos + cut) * es, size_t(s->length - pos - cut) * es);
+  for (int64_t k = 0; k < count; k++) std::memcpy(d + size_t(pos + k * n) * es, items, size_t(n) * es);
+  s->length = newlen;
+  if (s->kind == SeriesKind::Text) s->bytes[newlen] = 0;
+  return add;
+}
+
+// The elements a block edit puts in: a block! value's elements from its
+// position (unless /only), else the value itself. They are copied out first
+// when they live in the target series, so `insert b b` inserts b's old
+// contents once.
+struct Items {
+  std::vector<Value> own;
+  Value single;
+  const Value* p;
+  int64_t n;
+  Items(const Value& v, bool only, const Series* target) {
+    if (v.type == TypeId::Block && !only) {
+      n = remaining(v);
+      p = v.ser.s->values + clamped_index(v);
+      if (v.ser.s == target) {
+        own.assign(p, p + n);
+        p = own.data();
+      }
+    } else {
+      single = v;
+      p = &single;
+      n = 1;
+    }
+  }
+};
+
+// The text a text edit puts in: the formed value, or for a block! value the
+// formed elements from its position with nothing between them.
+std::string edit_text(const Value& v) {
+  if (v.type != TypeId::Block) return form_text(v);
+  std::string t;
+  Series* s = v.ser.s;
+  for (int64_t k = clamped_index(v); k < s->length; k++) mold_value(t, s->values[k], false);
+  return t;
+}
+
+// The bytes a binary edit puts in: binary and text data from the position, a
+// char as one byte, anything else its formed text.
+std::string edit_bytes(const Value& v) {
+  if (is_bytes(v.type)) return std::string(text_of(v));
+  if (v.type == TypeId::Char) return std::string(1, char(v.i));
+  return form_text(v);
+}
+
+Value new_series_like(TypeId t, Series* s) { return make_series(t, s, 0); }
+
+Value pixel_tuple(const ImageRec* r, int64_t i) { return make_tuple(&r->pixels[size_t(i) * 4], 4); }
+int64_t image_count(const Value& v) { return v.img ? v.img->width * v.img->height : 0; }
+
+// A new block of an object's words (1), values (2) or set-word/value pairs
+// (3), leaving out `self`.
+Value object_block(Context* c, int which) {
+  Value b = make_block(c->count() * (which == 3 ? 2 : 1) + 1);
+  for (size_t k = 0; k < c->names.size(); k++) {
+    if (canon(c->names[k]) == canon(S_self)) continue;
+    if (which == 1) series_append_value(b.ser.s, make_word(TypeId::Word, c->names[k], c));
+    if (which == 3) series_append_value(b.ser.s, make_word(TypeId::SetWord, c->names[k], c));
+    if (which != 1) series_append_value(b.ser.s, c->values[k]);
+  }
+  return b;
+}
+
+int64_t object_word_count(Context* c) {
+  int64_t n = 0;
+  for (Sym s : c->names)
+    if (canon(s) != canon(S_self)) n++;
+  return n;
+}
+
+// Element n (1-based) of a value for the ordinal natives and pick: `none`
+// when there is none. Series values are handled by the callers.
+void element_of(Value& out, const Value& v, int64_t n) {
+  out = make_none();
+  switch (v.type) {
+    case TypeId::Tuple: {
+      int cnt = v.count ? v.count : 3;
+      if (n >= 1 && n <= cnt) out = make_integer(v.bytes[n - 1]);
+      return;
+    }
+    case TypeId::Pair:
+      if (n == 1) out = make_integer(v.pair.x);
+      if (n == 2) out = make_integer(v.pair.y);
+      return;
+    case TypeId::Time:
+      if (n == 1) out = make_integer(v.time.secs / 3600);
+      if (n == 2) out = make_integer((v.time.secs % 3600) / 60);
+      if (n == 3) out = make_decimal(double(v.time.secs % 60) + double(time_ns(v)) / 1e9);
+      return;
+    case TypeId::Date: {
+      int64_t y;
+      int m, d;
+      civil_from_days(v.date.day, y, m, d);
+      if (n == 1) out = make_integer(y);
+      if (n == 2) out = make_integer(m);
+      if (n == 3) out = make_integer(d);
+      return;
+    }
+    case TypeId::Object:
+      if (n >= 1 && n <= 3) out = object_block(v.obj, int(n));
+      return;
+    case TypeId::Function: case TypeId::Native: case TypeId::Op: case TypeId::Routine:
+      if (n == 1 && v.type == TypeId::Function) out = v.fn ? v.fn->spec : make_none();
+      else if (n == 1) out = v;
+      if (n == 2 && v.fn) out = v.fn->body;
+      if (n == 3 && v.fn) out = v.fn->spec;
+      return;
+    case TypeId::Image:
+      if (n >= 1 && n <= image_count(v)) out = pixel_tuple(v.img, n - 1);
+      return;
+    default:
+      if (n == 1) out = v;
+      return;
+  }
+}
+
+// first ... tenth: element n counted from the position.
+void ordinal(Value& out, const Value& v, int64_t n) {
+  if (is_seq(v.type)) {
+    int64_t p = clamped_index(v) + n - 1;
+    if (p >= v.ser.s->length) {
+      if (n == 1) raise_error("past-end");
+      out = make_none();
+      return;
+    }
+    if (is_text(v.type)) out = make_char(v.ser.s->bytes[p]);
+    else if (v.type == TypeId::Binary) out = make_integer(v.ser.s->bytes[p]);
+    else if (v.type == TypeId::Block || n == 1) out = v.ser.s->values[p];
+    else out = make_none();   // a paren answers only to first
+    return;
+  }
+  element_of(out, v, n);
+}
+
+// The index argument of pick and poke: an integer (decimals truncated) or a
+// logic (true 1, false 2); 0 for anything else.
+int64_t index_arg(const Value& ix) {
+  if (ix.type == TypeId::Logic) return ix.flag ? 1 : 2;
+  return count_of(ix, 0);
+}
+
+// The byte poke stores: a char's code, an integer's low byte, else the first
+// byte of the formed value. False when there is none.
+bool poke_byte(const Value& data, uint8_t& b) {
+  if (data.type == TypeId::Char || data.type == TypeId::Integer) {
+    b = uint8_t(data.i);
+    return true;
+  }
+  std::string t = form_text(data);
+  if (t.empty()) return false;
+  b = uint8_t(t[0]);
+  return true;
+}
+
+}  // namespace
+
+// ---- navigation ------------------------------------------------------------------
+
+static NV_NATIVE(series_head) {
+  out = arg(args, nargs, 0);
+  if (is_seq(out.type)) out.ser.index = 0;
+}
+
+static NV_NATIVE(series_tail) {
+  out = arg(args, nargs, 0);
+  if (is_seq(out.type)) out.ser.index = out.ser.s->length;
+}
+
+static NV_NATIVE(series_next) {
+  out = arg(args, nargs, 0);
+  if (!is_seq(out.type)) return;
+  int64_t i = clamped_index(out);
+  out.ser.index = i < out.ser.s->length ? i + 1 : i;
+}
+
+static NV_NATIVE(series_back) {
+  out = arg(args, nargs, 0);
+  if (!is_seq(out.type)) return;
+  int64_t i = clamped_index(out);
+  out.ser.index = i > 0 ? i - 1 : 0;
+}
+
+static NV_NATIVE(series_skip) {
+  out = arg(args, nargs, 0);
+  if (!is_seq(out.type)) return;
+  int64_t i = sat_add(clamped_index(out), count_of(arg(args, nargs, 1), 0));
+  out.ser.index = std::clamp<int64_t>(i, 0, out.ser.s->length);
+}
+
+static NV_NATIVE(series_at) {
+  out = arg(args, nargs, 0);
+  if (!is_seq(out.type)) return;
+  int64_t i = sat_add(count_of(arg(args, nargs, 1), 0), -1);
+  out.ser.index = std::clamp<int64_t>(i, 0, out.ser.s->length);
+}
+
+static NV_NATIVE(series_index_q) {
+  const Value& v = arg(args, nargs, 0);
+  out = make_integer(is_seq(v.type) ? clamped_index(v) + 1 : 1);
+}
+
+static NV_NATIVE(series_head_q) {
+  const Value& v = arg(args, nargs, 0);
+  out = make_logic(is_seq(v.type) && clamped_index(v) == 0);
+}
+
+static NV_NATIVE(series_tail_q) {
+  const Value& v = arg(args, nargs, 0);
+  out = make_logic(!is_seq(v.type) || clamped_index(v) >= v.ser.s->length);
+}
+
+// The whole series is looked at, not the part after the position.
+static NV_NATIVE(series_empty_q) {
+  const Value& v = arg(args, nargs, 0);
+  if (is_seq(v.type)) out = make_logic(v.ser.s->length == 0);
+  else out = make_logic(v.type == TypeId::None);
+}
+
+static NV_NATIVE(series_length_q) {
+  const Value& v = arg(args, nargs, 0);
+  int64_t n = 1;
+  if (is_seq(v.type)) n = remaining(v);
+  else if (v.type == TypeId::Tuple) n = v.count ? v.count : 3;
+  else if (v.type == TypeId::Object) n = object_word_count(v.obj);
+  else if (v.type == TypeId::Function || v.type == TypeId::Native || v.type == TypeId::Op) n = 2;
+  else if (v.type == TypeId::Image) n = image_count(v);
+  out = make_integer(n);
+}
+
+// ---- ordinal access -----------------------------------------------------------------
+
+static NV_NATIVE(series_first) { ordinal(out, arg(args, nargs, 0), 1); }
+static NV_NATIVE(series_second) { ordinal(out, arg(args, nargs, 0), 2); }
+static NV_NATIVE(series_third) { ordinal(out, arg(args, nargs, 0), 3); }
+static NV_NATIVE(series_fourth) { ordinal(out, arg(args, nargs, 0), 4); }
+static NV_NATIVE(series_fifth) { ordinal(out, arg(args, nargs, 0), 5); }
+static NV_NATIVE(series_sixth) { ordinal(out, arg(args, nargs, 0), 6); }
+static NV_NATIVE(series_seventh) { ordinal(out, arg(args, nargs, 0), 7); }
+static NV_NATIVE(series_eighth) { ordinal(out, arg(args, nargs, 0), 8); }
+static NV_NATIVE(series_ninth) { ordinal(out, arg(args, nargs, 0), 9); }
+static NV_NATIVE(series_tenth) { ordinal(out, arg(args, nargs, 0), 10); }
+
+static NV_NATIVE(series_last) {
+  const Value& v = arg(args, nargs, 0);
+  if (is_seq(v.type)) {
+    Series* s = v.ser.s;
+    if (clamped_index(v) >= s->length) return;
+    int64_t p = s->length - 1;
+    if (is_text(v.type)) out = make_char(s->bytes[p]);
+    else if (v.type == TypeId::Binary) out = make_integer(s->bytes[p]);
+    else out = s->values[p];
+  } else if (v.type == TypeId::Tuple) {
+    out = make_integer(v.bytes[(v.count ? v.count : 3) - 1]);
+  }
+}
+
+static NV_NATIVE(series_pick) {
+  const Value& v = arg(args, nargs, 0);
+  const Value& ix = arg(args, nargs, 1);
+  if (v.type == TypeId::Object) {
+    if (!is_any_word(ix.type)) return;
+    Value* p = ctx_lookup(v.obj, ix.word.sym);
+    if (p) out = *p;
+    return;
+  }
+  int64_t i = index_arg(ix);
+  if (i < 1) return;
+  if (is_seq(v.type)) {
+    if (i > remaining(v)) return;
+    int64_t p = clamped_index(v) + i - 1;
+    Series* s = v.ser.s;
+    if (is_text(v.type)) out = make_char(s->bytes[p]);
+    else if (v.type == TypeId::Binary) out = make_integer(s->bytes[p]);
+    else out = s->values[p];
+    return;
+  }
+  switch (v.type) {
+    case TypeId::Tuple: case TypeId::Pair: case TypeId::Image: element_of(out, v, i); return;
+    case TypeId::Time: case TypeId::Date: if (i <= 3) element_of(out, v, i); return;
+    default: return;
+  }
+}
+
+static NV_NATIVE(series_poke) {
+  const Value& v = arg(args, nargs, 0);
+  const Value& data = arg(args, nargs, 2);
+  int64_t i = index_arg(arg(args, nargs, 1));
+  if (i < 1) return;
+  if (is_seq(v.type)) {
+    if (i > remaining(v)) return;
+    int64_t p = clamped_index(v) + i - 1;
+    Series* s = v.ser.s;
+    if (is_blockish(v.type)) {
+      s->values[p] = data;
+    } else {
+      uint8_t b;
+      if (poke_byte(data, b)) s->bytes[p] = b;
+    }
+    out = data;
+    return;
+  }
+  switch (v.type) {
+    case TypeId::Tuple: case TypeId::Pair: element_of(out, v, i); return;
+    case TypeId::Time: case TypeId::Date: if (i <= 3) element_of(out, v, i); return;
+    case TypeId::Image: {
+      if (!v.img || i > image_count(v)) return;
+      uint8_t* px = &v.img->pixels[size_t(i - 1) * 4];
+      if (data.type == TypeId::Tuple) {
+        px[0] = data.bytes[0];
+        px[1] = data.bytes[1];
+        px[2] = data.bytes[2];
+        px[3] = data.count >= 4 ? data.bytes[3] : 0;
+      } else if (data.type == TypeId::Integer) {
+        px[0] = px[1] = px[2] = uint8_t(data.i);
+        px[3] = 0;
+      } else {
+        return;
+      }
+      out = data;
+      return;
+    }
+    default: return;
+  }
+}
+
+// ---- editing ----------------------------------------------------------------------
+
+static NV_NATIVE(series_clear) {
+  const Value& v = arg(args, nargs, 0);
+  out = v;
+  if (!is_bytes(v.type) && v.type != TypeId::Block) return;
+  int64_t pos = clamped_index(v);
+  if (pos < v.ser.s->length) series_set_length(v.ser.s, pos);
+}
+
+// append series value (the native; the boot modules' append replaces it).
+static NV_NATIVE(series_append) {
+  const Value& v = arg(args, nargs, 0);
+  const Value& value = arg(args, nargs, 1);
+  out = v;
+  Series* s = is_seq(v.type) ? v.ser.s : nullptr;
+  if (is_text(v.type)) {
+    std::string t = form_text(value);
+    splice(s, s->length, 0, t.data(), int64_t(t.size()), 1);
+  } else if (v.type == TypeId::Binary) {
+    std::string t = edit_bytes(value);
+    splice(s, s->length, 0, t.data(), int64_t(t.size()), 1);
+  } else if (is_blockish(v.type)) {
+    Items items(value, false, s);
+    splice(s, s->length, 0, items.p, items.n, 1);
+  }
+}
+
+// insert series value /part range /only /dup count
+static NV_NATIVE(series_insert) {
+  const Value& v = arg(args, nargs, 0);
+  const Value& value = arg(args, nargs, 1);
+  bool only = ref_given(args, nargs, 4);
+  int64_t count = ref_given(args, nargs, 5) ? std::max<int64_t>(count_of(arg(args, nargs, 6), 1), 0) : 1;
+  out = v;
+  if (!is_seq(v.type)) return;
+  Series* s = v.ser.s;
+  int64_t pos = clamped_index(v);
+  if (is_blockish(v.type)) {
+    Items items(value, only, s);
+    out = at_pos(v, pos + splice(s, pos, 0, items.p, items.n, count));
+  } else if (is_text(v.type)) {
+    std::string t = edit_text(value);
+    out = at_pos(v, pos + splice(s, pos, 0, t.data(), int64_t(t.size()), count));
+  } else {
+    std::string t = edit_bytes(value);
+    splice(s, pos, 0, t.data(), int64_t(t.size()), count);
+    out = at_pos(v, pos);
+  }
+}
+
+// remove series /part range
+static NV_NATIVE(series_remove) {
+  const Value& v = arg(args, nargs, 0);
+  out = v;
+  if (!is_bytes(v.type) && v.type != TypeId::Block) return;
+  int64_t n = 1;
+  if (ref_given(args, nargs, 1)) {
+    n = part_of(v, arg(args, nargs, 2));
+    if (n < 0) n = 1;
+  }
+  series_remove(v.ser.s, clamped_index(v), n);
+}
+
+// change series value /part range /only /dup count: count times, the part
+// length of elements at the current place is replaced by the new items, so
+// at most part x count elements go (as many as remain) and the items come in
+// count times.
+static NV_NATIVE(series_change) {
+  const Value& v = arg(args, nargs, 0);
+  const Value& value = arg(args, nargs, 1);
+  bool only = ref_given(args, nargs, 4);
+  int64_t part = 1;
+  if (ref_given(args, nargs, 2)) {
+    part = part_of(v, arg(args, nargs, 3));
+    if (part < 0) part = 1;
+  }
+  int64_t count = ref_given(args, nargs, 5) ? count_of(arg(args, nargs, 6), 1) : 1;
+  out = v;
+  if (!is_text(v.type) && !is_blockish(v.type)) return;
+  Series* s = v.ser.s;
+  int64_t pos = clamped_index(v);
+  if (count <= 0) {
+    out = at_pos(v, pos);
+    return;
+  }
+  int64_t cut = std::min(sat_mul(part, count), s->length - pos);
+  if (is_blockish(v.type)) {
+    Items items(value, only, s);
+    out = at_pos(v, pos + splice(s, pos, cut, items.p, items.n, count));
+  } else {
+    std::string t = edit_text(value);
+    out = at_pos(v, pos + splice(s, pos, cut, t.data(), int64_t(t.size()), count));
+  }
+}
+
+// reverse value /part range
+static NV_NATIVE(series_reverse) {
+  const Value& v = arg(args, nargs, 0);
+  out = v;
+  if (v.type == TypeId::Pair) {
+    std::swap(out.pair.x, out.pair.y);
+    return;
+  }
+  if (!is_bytes(v.type) && v.type != TypeId::Block) return;
+  Series* s = v.ser.s;
+  int64_t pos = clamped_index(v), n = remaining(v);
+  if (ref_given(args, nargs, 1)) {
+    int64_t p = part_of(v, arg(args, nargs, 2));
+    if (p >= 0) n = p;
+  }
+  if (s->is_values()) std::reverse(s->values + pos, s->values + pos + n);
+  else std::reverse(s->bytes + pos, s->bytes + pos + n);
+}
+
+// ---- copying ----------------------------------------------------------------------
+
+namespace {
+
+// A shallow copy of an object: same parent, every word and value; a `self`
+// that named the original names the copy.
+Context* copy_context(Context* c) {
+  Context* n = ctx_new(c->parent);
+  for (size_t k = 0; k < c->names.size(); k++) {
+    Value v = c->values[k];
+    if (canon(c->names[k]) == canon(S_self) && v.type == TypeId::Object && v.obj == c) v = make_object(n);
+    ctx_append(n, c->names[k], v);
+  }
+  return n;
+}
+
+// copy/deep: every series reachable through blocks and parens is copied, each
+// exactly once, so shared parts stay shared in the copy and a block that
+// contains itself gives a copy that contains the copy. Objects met on the
+// way are copied once, shallowly. Works from a list, not by recursion, so any
+// depth is fine.
+class DeepCopier {
+ public:
+  Series* series(Series* s) {
+    auto it = series_.find(s);
+    if (it != series_.end()) return it->second;
+    Series* c = series_copy(s, 0, s->length);
+    series_.emplace(s, c);
+    if (c->is_values()) todo_.push_back(c);
+    return c;
+  }
+  void adopt(Series* original, Series* copy) {
+    if (original) series_.emplace(original, copy);
+    if (copy->is_values()) todo_.push_back(copy);
+  }
+  void run() {
+    while (!todo_.empty()) {
+      Series* c = todo_.back();
+      todo_.pop_back();
+      for (int64_t k = 0; k < c->length; k++) fix(c->values[k]);
+    }
+  }
+
+ private:
+  void fix(Value& e) {
+    if ((is_bytes(e.type) || is_block_like(e.type)) && e.ser.s) {
+      e.ser.s = series(e.ser.s);
+    } else if (e.type == TypeId::Object && e.obj) {
+      auto it = objects_.find(e.obj);
+      if (it == objects_.end()) it = objects_.emplace(e.obj, copy_context(e.obj)).first;
+      e.obj = it->second;
+    }
+  }
+  std::unordered_map<Series*, Series*> series_;
+  std::unordered_map<Context*, Context*> objects_;
+  std::vector<Series*> todo_;
+};
+
+}  // namespace
+
+// copy value /part range /deep
+static NV_NATIVE(series_copy) {
+  const Value& v = arg(args, nargs, 0);
+  out = v;
+  if (v.type == TypeId::Object) {
+    out = make_object(copy_context(v.obj));
+    return;
+  }
+  if (!is_seq(v.type)) return;
+  int64_t pos = clamped_index(v), n = remaining(v);
+  if (ref_given(args, nargs, 1)) {
+    int64_t p = part_of(v, arg(args, nargs, 2));
+    if (p >= 0) n = p;
+  }
+  Series* c = series_copy(v.ser.s, pos, n);
+  out = new_series_like(v.type, c);
+  if (ref_given(args, nargs, 3) && c->is_values()) {
+    DeepCopier dc;
+    dc.adopt(pos == 0 && n == v.ser.s->length ? v.ser.s : nullptr, c);
+    dc.run();
+  }
+}
+
+// ---- unique --------------------------------------------------------------------------
+
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t x) {
+  x *= 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  return (h ^ x) * 0xBF58476D1CE4E5B9ull + 0x94D049BB133111EBull;
+}
+
+uint64_t hash_bytes(const void* p, size_t n, uint64_t h) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (size_t k = 0; k < n; k++) h = (h ^ b[k]) * 0x100000001B3ull;
+  return h;
+}
+
+// A hash that agrees with loose value equality (values_equal(a, b, false)):
+// equal values hash alike. Integers and decimals hash by number, words by
+// their case-folded spelling, dates by instant, text by its bytes from the
+// position; blocks by their length and first elements.
+uint64_t hash_value(const Value& v, int depth) {
+  uint64_t h = mix(0, uint64_t(v.type));
+  switch (v.type) {
+    case TypeId::None: case TypeId::Unset: return h;
+    case TypeId::Integer: case TypeId::Decimal: {
+      double d = v.type == TypeId::Integer ? double(v.i) : v.d;
+      if (d == 0) d = 0;   // -0.0 equals 0.0
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      return mix(mix(0, uint64_t(TypeId::Integer)), bits);
+    }
+    case TypeId::Char: case TypeId::Money: return mix(h, uint64_t(v.i));
+    case TypeId::Logic: return mix(h, v.flag);
+    case TypeId::Datatype: return mix(h, uint64_t(v.dtype));
+    case TypeId::Tuple: return hash_bytes(v.bytes, size_t(v.count ? v.count : 3), h);
+    case TypeId::Pair: return mix(mix(h, uint64_t(v.pair.x)), uint64_t(v.pair.y));
+    case TypeId::String: case TypeId::Binary: case TypeId::File: case TypeId::Url:
+    case TypeId::Email: case TypeId::Issue: case TypeId::Tag: {
+      std::string_view t = text_of(v);
+      return hash_bytes(t.data(), t.size(), h);
+    }
+    case TypeId::Block: case TypeId::Paren: {
+      int64_t n = remaining(v);
+      h = mix(h, uint64_t(n));
+      if (depth < 3)
+        for (int64_t k = 0; k < n && k < 4; k++) h = mix(h, hash_value(*value_at(v, k), depth + 1));
+      return h;
+    }
+    case TypeId::Word: case TypeId::SetWord: case TypeId::GetWord: case TypeId::LitWord: case TypeId::Refinement:
+      return mix(h, canon(v.word.sym));
+    case TypeId::Time: return mix(mix(h, uint64_t(v.time.secs)), v.aux);
+    case TypeId::Date: {
+      __int128 t = date_instant(v);
+      return mix(mix(mix(h, uint64_t(t)), uint64_t(t >> 64)), v.aux);
+    }
+    default: return mix(h, uint64_t(reinterpret_cast<uintptr_t>(v.gc)));
+  }
+}
+
+}  // namespace
+
+// unique set /case /skip size: the first of each run of equal values, in order.
+static NV_NATIVE(series_unique) {
+  const Value& v = arg(args, nargs, 0);
+  out = v;
+  if (v.type != TypeId::Block) return;
+  int64_t n = remaining(v), start = clamped_index(v);
+  Value res = make_block(n + 1);
+  Series* r = res.ser.s;
+  size_t cap = 16;
+  while (cap < size_t(n) * 2) cap *= 2;
+  std::vector<int64_t> table(cap, -1);   // index into r, -1 empty
+  std::vector<uint64_t> hashes;
+  for (int64_t k = 0; k < n; k++) {
+    const Value& e = v.ser.s->values[start + k];
+    uint64_t h = hash_value(e, 0);
+    size_t slot = size_t(h) & (cap - 1);
+    bool seen = false;
+    while (table[slot] >= 0) {
+      int64_t j = table[slot];
+      if (hashes[size_t(j)] == h && values_equal(r->values[j], e, false)) {
+        seen = true;
+        break;
+      }
+      slot = (slot + 1) & (cap - 1);
+    }
+    if (seen) continue;
+    table[slot] = r->length;
+    hashes.push_back(h);
+    series_append_value(r, e);
+  }
+  out = res;
+}
+
+// ---- searching --------------------------------------------------------------------------
+//
+// Text is searched through byte patterns ("segments"): a plain search is one
+// segment; a wildcard pattern is split at its stars. Each segment is found
+// in time linear in the text: memmem when case does not matter for it, KMP
+// over case-folded bytes otherwise; only segments holding the one-character
+// wildcard are compared position by position.
+//
+// A wildcard match at a start position needs the first segment right there
+// and then each later segment somewhere after the previous one; taking the
+// earliest place for each gives the shortest match, which is what trying the
+// stars shortest first with backtracking gives. Whether the later segments fit
+// only gets harder as their starting point moves right, so a forward search
+// tries them once, from the first place the first segment matches.
+
+namespace {
+
+struct Seg {
+  const uint8_t* p;
+  int64_t n;
+  bool cased;
+  int one;   // the one-character wildcard, or -1
+};
+
+inline bool byte_match(uint8_t t, uint8_t p, const Seg& g) {
+  if (g.one >= 0 && p == g.one) return true;
+  return g.cased ? t == p : fold(t) == fold(p);
+}
+
+bool seg_at(const uint8_t* t, int64_t i, const Seg& g) {
+  for (int64_t k = 0; k < g.n; k++)
+    if (!byte_match(t[i + k], g.p[k], g)) return false;
+  return true;
+}
+
+bool seg_has_one(const Seg& g) { return g.one >= 0 && std::memchr(g.p, g.one, size_t(g.n)) != nullptr; }
+
+bool seg_has_letters(const Seg& g) {
+  for (int64_t k = 0; k < g.n; k++)
+    if (fold(g.p[k]) != g.p[k] || (g.p[k] >= 'a' && g.p[k] <= 'z')) return true;
+  return false;
+}
+
+// KMP over the (folded) pattern read forwards or backwards.
+struct Kmp {
+  std::vector<uint8_t> pat;
+  std::vector<int64_t> fail;
+  Kmp(const Seg& g, bool backwards) : pat(size_t(g.n)), fail(size_t(g.n), 0) {
+    for (int64_t k = 0; k < g.n; k++) {
+      uint8_t c = g.p[backwards ? g.n - 1 - k : k];
+      pat[size_t(k)] = g.cased ? c : fold(c);
+    }
+    for (size_t k = 1, j = 0; k < pat.size(); k++) {
+      while (j > 0 && pat[k] != pat[j]) j = size_t(fail[j - 1]);
+      if (pat[k] == pat[j]) j++;
+      fail[k] = int64_t(j);
+    }
+  }
+};
+
+// First i in [from, to - n] where the segment matches, or -1.
+int64_t seg_first(const uint8_t* t, int64_t from, int64_t to, const Seg& g) {
+  if (from < 0) from = 0;
+  if (g.n == 0) return from <= to ? from : -1;
+  if (to - from < g.n) return -1;
+  if (seg_has_one(g)) {
+    for (int64_t i = from; i + g.n <= to; i++)
+      if (seg_at(t, i, g)) return i;
+    return -1;
+  }
+  if (g.cased || !seg_has_letters(g)) {
+    const void* r = memmem(t + from, size_t(to - from), g.p, size_t(g.n));
+    return r ? static_cast<const uint8_t*>(r) - t : -1;
+  }
+  Kmp k(g, false);
+  size_t j = 0, n = size_t(g.n);
+  for (int64_t i = from; i < to; i++) {
+    uint8_t c = fold(t[i]);
+    while (j > 0 && c != k.pat[j]) j = size_t(k.fail[j - 1]);
+    if (c == k.pat[j] && ++j == n) return i - g.n + 1;
+  }
+  return -1;
+}
+
+// Last i in [from, to - n] where the segment matches, or -1.
+int64_t seg_last(const uint8_t* t, int64_t from, int64_t to, const Seg& g) {
+  if (from < 0) from = 0;
+  if (g.n == 0) return from <= to ? to : -1;
+  if (to - from < g.n) return -1;
+  if (seg_has_one(g)) {
+    for (int64_t i = to - g.n; i >= from; i--)
+      if (seg_at(t, i, g)) return i;
+    return -1;
+  }
+  Kmp k(g, true);
+  size_t j = 0, n = size_t(g.n);
+  for (int64_t i = to - 1; i >= from; i--) {
+    uint8_t c = g.cased ? t[i] : fold(t[i]);
+    while (j > 0 && c != k.pat[j]) j = size_t(k.fail[j - 1]);
+    if (c == k.pat[j] && ++j == n) return i;
+  }
+  return -1;
+}
+
+// A search pattern: segs[0] comes before the first star (the whole pattern
+// when there is none).
+struct Glob {
+  std::vector<Seg> segs;
+  bool starred = false;
+  int64_t length = 0;   // bytes of the pattern as written
+};
+
+Glob make_glob(const uint8_t* p, int64_t n, bool cased, bool wild, uint8_t star, uint8_t one) {
+  Glob g;
+  g.length = n;
+  int w1 = wild ? one : -1;
+  int64_t from = 0;
+  if (wild) {
+    for (int64_t k = 0; k < n; k++) {
+      if (p[k] != star) continue;
+      g.segs.push_back({p + from, k - from, cased, w1});
+      g.starred = true;
+      from = k + 1;
+    }
+  }
+  g.segs.push_back({p + from, n - from, cased, w1});
+  return g;
+}
+
+// End of the earliest placement of segs[1..] from e within [e, to), or -1.
+int64_t rest_end(const uint8_t* t, int64_t e, int64_t to, const Glob& g) {
+  for (size_t k = 1; k < g.segs.size(); k++) {
+    int64_t i = seg_first(t, e, to, g.segs[k]);
+    if (i < 0) return -1;
+    e = i + g.segs[k].n;
+  }
+  return e;
+}
+
+// The latest point from which segs[1..] still fit in [lo, to), or -1.
+int64_t rest_latest(const uint8_t* t, int64_t lo, int64_t to, const Glob& g) {
+  int64_t e = to;
+  for (size_t k = g.segs.size(); k-- > 1;) {
+    if (g.segs[k].n == 0) continue;
+    int64_t i = seg_last(t, lo, e, g.segs[k]);
+    if (i < 0) return -1;
+    e = i;
+  }
+  return e;
+}
+
+// The first match starting in [lo, max_start] and ending by `to`.
+int64_t glob_first(const uint8_t* t, int64_t lo, int64_t max_start, int64_t to, const Glob& g, int64_t* len) {
+  const Seg& p0 = g.segs[0];
+  int64_t s = seg_first(t, lo, std::min(to, sat_add(max_start, p0.n)), p0);
+  if (s < 0) return -1;
+  int64_t e = g.starred ? rest_end(t, s + p0.n, to, g) : s + p0.n;
+  if (e < 0) return -1;
+  *len = e - s;
+  return s;
+}
+
+// The last match starting in [lo, max_start] and ending by `to`.
+int64_t glob_last(const uint8_t* t, int64_t lo, int64_t max_start, int64_t to, const Glob& g, int64_t* len) {
+  const Seg& p0 = g.segs[0];
+  int64_t limit = std::min(to, sat_add(max_start, p0.n));
+  if (g.starred) {
+    int64_t latest = rest_latest(t, lo, to, g);
+    if (latest < 0) return -1;
+    limit = std::min(limit, latest);
+  }
+  int64_t s = seg_last(t, lo, limit, p0);
+  if (s < 0) return -1;
+  int64_t e = g.starred ? rest_end(t, s + p0.n, to, g) : s + p0.n;
+  if (e < 0) return -1;
+  *len = e - s;
+  return s;
+}
+
+struct FindOpts {
+  bool cased = false, wild = false, match = false, tail = false, last = false, reverse = false;
+  bool has_part = false;
+  Value part = make_none();
+  uint8_t star = '*', one = '?';
+};
+
+// Searching a byte or text series for a byte pattern under the options.
+int64_t find_pattern(const Value& series, const uint8_t* p, int64_t m, bool cased, bool wild, const FindOpts& o,
+                     int64_t* len) {
+  const uint8_t* t = series.ser.s->bytes;
+  int64_t total = series.ser.s->length, pos = clamped_index(series);
+  int64_t part = o.has_part ? part_of(series, o.part) : -1;
+  *len = 0;
+  if (m == 0) return pos;
+  Glob g = make_glob(p, m, cased, wild, o.star, o.one);
+  if (o.match) {
+    int64_t end = part >= 0 ? pos + part : total;
+    return glob_first(t, pos, pos, end, g, len);
+  }
+  if (o.reverse) {
+    int64_t lo = part >= 0 ? std::max<int64_t>(0, pos - part) : 0;
+    int64_t max_start = pos - m;
+    if (max_start < lo) return -1;
+    return o.last ? glob_first(t, lo, max_start, total, g, len) : glob_last(t, lo, max_start, total, g, len);
+  }
+  int64_t end = part >= 0 ? pos + part : total;
+  return o.last ? glob_last(t, pos, end, end, g, len) : glob_first(t, pos, end, end, g, len);
+}
+
+// The first (or last, or nearest behind) byte of a byte series in a bitset.
+int64_t find_in_bitset(const Value& series, const Value& bits, const FindOpts& o, int64_t* len) {
+  const uint8_t* t = series.ser.s->bytes;
+  const Series* b = bits.ser.s;
+  auto in = [&](uint8_t c) { return (c >> 3) < b->length && (b->bytes[c >> 3] >> (c & 7)) & 1; };
+  int64_t total = series.ser.s->length, pos = clamped_index(series);
+  int64_t part = o.has_part ? part_of(series, o.part) : -1;
+  *len = 1;
+  if (o.match) return pos < total && in(t[pos]) ? pos : -1;
+  if (o.reverse) {
+    int64_t lo = part >= 0 ? std::max<int64_t>(0, pos - part) : 0;
+    if (o.last) {
+      for (int64_t i = lo; i < pos; i++)
+        if (in(t[i])) return i;
+    } else {
+      for (int64_t i = pos - 1; i >= lo; i--)
+        if (in(t[i])) return i;
+    }
+    return -1;
+  }
+  int64_t end = part >= 0 ? pos + part : total;
+  if (o.last) {
+    for (int64_t i = end - 1; i >= pos; i--)
+      if (in(t[i])) return i;
+  } else {
+    for (int64_t i = pos; i < end; i++)
+      if (in(t[i])) return i;
+  }
+  return -1;
+}
+
+// Searching a block or paren: the pattern is a block! value's elements, else
+// the value; each is compared with the find comparison.
+int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o, int64_t* len) {
+  const Value* pat = &value;
+  int64_t m = 1;
+  if (value.type == TypeId::Block) {
+    pat = value_at(value);
+    m = remaining(value);
+  }
+  *len = m;
+  const Value* e = series.ser.s->values;
+  int64_t total = series.ser.s->length, pos = clamped_index(series);
+  int64_t part = o.has_part ? part_of(series, o.part) : -1;
+  if (m == 0) return pos;
+  auto at = [&](int64_t s) {
+    for (int64_t k = 0; k < m; k++)
+      if (!find_equal(e[s + k], pat[k], o.cased)) return false;
+    return true;
+  };
+  if (o.match) return pos + m <= (part >= 0 ? pos + part : total) && at(pos) ? pos : -1;
+  if (o.reverse) {
+    int64_t lo = part >= 0 ? std::max<int64_t>(0, pos - part) : 0;
+    if (o.last) {
+      for (int64_t s = lo; s <= pos - m; s++)
+        if (at(s)) return s;
+    } else {
+      for (int64_t s = pos - m; s >= lo; s--)
+        if (at(s)) return s;
+    }
+    return -1;
+  }
+  int64_t end = part >= 0 ? pos + part : total;
+  if (o.last) {
+    for (int64_t s = end - m; s >= pos; s--)
+      if (at(s)) return s;
+  } else {
+    for (int64_t s = pos; s + m <= end; s++)
+      if (at(s)) return s;
+  }
+  return -1;
+}
+
+// The match position in the series (-1: none) and its length.
+int64_t find_any(const Value& series, const Value& value, const FindOpts& o, int64_t* len) {
+  *len = 0;
+  if (is_blockish(series.type)) return find_in_block(series, value, o, len);
+  if (!is_bytes(series.type)) return -1;
+  if (value.type == TypeId::Bitset) return find_in_bitset(series, value, o, len);
+  bool binary = series.type == TypeId::Binary;
+  uint8_t c;
+  if (value.type == TypeId::Char || (binary && value.type == TypeId::Integer)) {
+    c = uint8_t(value.i);
+    return find_pattern(series, &c, 1, binary || o.cased, false, o, len);
+  }
+  if (is_bytes(value.type)) {
+    std::string_view p = text_of(value);
+    bool wild = o.wild && !binary && value.type != TypeId::Binary;
+    return find_pattern(series, reinterpret_cast<const uint8_t*>(p.data()), int64_t(p.size()), binary || o.cased,
+                        wild, o, len);
+  }
+  // Each character of a text is a char!: only a char! datatype finds one.
+  if (!binary && value.type == TypeId::Datatype && value.dtype == TypeId::Char) {
+    int64_t pos = clamped_index(series);
+    if (o.reverse) return pos > 0 ? (o.last ? 0 : pos - 1) : -1;
+    int64_t end = o.has_part ? pos + std::max<int64_t>(part_of(series, o.part), 0) : series.ser.s->length;
+    if (pos >= end) return -1;
+    *len = 1;
+    return o.last && !o.match ? end - 1 : pos;
+  }
+  return -1;
+}
+
+void read_wild(FindOpts& o, const Value& wild) {
+  std::string_view w;
+  uint8_t ch;
+  if (wild.type == TypeId::Char) {
+    ch = uint8_t(wild.i);
+    w = std::string_view(reinterpret_cast<const char*>(&ch), 1);
+  } else if (is_bytes(wild.type)) {
+    w = text_of(wild);
+  }
+  if (w.size() >= 1) o.star = uint8_t(w[0]);
+  if (w.size() >= 2) o.one = uint8_t(w[1]);
+}
+
+}  // namespace
+
+// find series value /part range /only /case /any /with wild /skip size /match /tail /last /reverse
+static NV_NATIVE(series_find) {
+  const Value& v = arg(args, nargs, 0);
+  FindOpts o;
+  o.has_part = ref_given(args, nargs, 2);
+  o.part = arg(args, nargs, 3);
+  o.cased = ref_given(args, nargs, 5);
+  o.wild = ref_given(args, nargs, 6) || ref_given(args, nargs, 7);
+  if (ref_given(args, nargs, 7)) read_wild(o, arg(args, nargs, 8));
+  o.match = ref_given(args, nargs, 11);
+  o.tail = o.match || ref_given(args, nargs, 12);
+  o.last = ref_given(args, nargs, 13);
+  o.reverse = ref_given(args, nargs, 14);
+  if (!is_seq(v.type)) return;
+  int64_t len;
+  int64_t at = find_any(v, arg(args, nargs, 1), o, &len);
+  if (at < 0) return;
+  out = at_pos(v, o.tail ? at + len : at);
+}
+
+// select series value /part range /only /case /any /with wild /skip size
+static NV_NATIVE(series_select) {
+  const Value& v = arg(args, nargs, 0);
+  const Value& value = arg(args, nargs, 1);
+  if (v.type == TypeId::Object) {
+    if (!is_any_word(value.type)) return;
+    Value* p = ctx_lookup(v.obj, value.word.sym);
+    if (p) out = *p;
+    return;
+  }
+  if (!is_seq(v.type) || v.type == TypeId::Binary) return;
+  FindOpts o;
+  o.has_part = ref_given(args, nargs, 2);
+  o.part = arg(args, nargs, 3);
+  o.cased = ref_given(args, nargs, 5);
+  o.wild = ref_given(args, nargs, 6) || ref_given(args, nargs, 7);
+  if (ref_given(args, nargs, 7)) read_wild(o, arg(args, nargs, 8));
+  int64_t len;
+  int64_t at = find_any(v, value, o, &len);
+  if (at < 0) return;
+  int64_t p = at + len;
+  Series* s = v.ser.s;
+  if (p >= s->length) return;
+  out = is_text(v.type) ? make_char(s->bytes[p]) : s->values[p];
+}
+
+// ---- sorting ----------------------------------------------------------------------------
+
+namespace {
+
+// A stable merge sort of the index list; `after(a, b)` says that b must come
+// before a. The comparisons need not be consistent (values that cannot be
+// ordered, user comparators): each step only asks that question of one pair
+// and every index stays in range whatever the answers are.
+template <class After>
+void merge_sort(std::vector<int64_t>& idx, After&& after) {
+  size_t n = idx.size();
+  constexpr size_t kRun = 8;
+  for (size_t lo = 0; lo < n; lo += kRun) {
+    size_t hi = std::min(lo + kRun, n);
+    for (size_t i = lo + 1; i < hi; i++) {
+      int64_t x = idx[i];
+      size_t j = i;
+      while (j > lo && after(idx[j - 1], x)) {
+        idx[j] = idx[j - 1];
+        j--;
+      }
+      idx[j] = x;
+    }
+  }
+  if (n <= kRun) return;
+  std::vector<int64_t> tmp(n);
+  for (size_t w = kRun; w < n; w *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * w) {
+      size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) tmp[k++] = after(idx[i], idx[j]) ? idx[j++] : idx[i++];
+      while (i < mid) tmp[k++] = idx[i++];
+      while (j < hi) tmp[k++] = idx[j++];
+    }
+    idx.swap(tmp);
+  }
+}
+
+// Text and binary values of one datatype: bytes from the positions, folded
+// unless cased, the shorter first when one is a prefix of the other.
+int text_order(const Value& a, const Value& b, bool cased) {
+  std::string_view x = text_of(a), y = text_of(b);
+  size_t n = std::min(x.size(), y.size());
+  for (size_t k = 0; k < n; k++) {
+    uint8_t p = uint8_t(x[k]), q = uint8_t(y[k]);
+    if (!cased) p = fold(p), q = fold(q);
+    if (p != q) return p < q ? -1 : 1;
+  }
+  return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+}
+
+int sort_order(const Value& a, const Value& b, bool cased, bool all) {
+  if (all && a.type != b.type) return a.type < b.type ? -1 : 1;
+  if (a.type == b.type && is_bytes(a.type)) return text_order(a, b, cased);
+  return compare_values(a, b);
+}
+
+// The sign of a user comparator's answer for (a, b).
+int call_comparator(const Value& fn, const Value& a, const Value& b) {
+  StackMark mark;
+  int n = fn.fn->nslots;
+  Value* cell = stack_push(1 + std::max(n, 1));
+  Value* slots = cell + 1;
+  if (n >= 1) slots[0] = a;
+  if (n >= 2) slots[1] = b;
+  call_value(*cell, fn, slots, n);
+  const Value& r = *cell;
+  if (r.type == TypeId::Integer) return r.i < 0 ? -1 : (r.i > 0 ? 1 : 0);
+  if (r.type == TypeId::Decimal) return r.d < 0 ? -1 : (r.d > 0 ? 1 : 0);
+  if (r.type == TypeId::Logic) return r.flag ? 1 : -1;
+  return 0;
+}
+
+}  // namespace
+
+// sort series /case /skip size /compare comparator /part length /all /reverse
+//
+// The range (from the position, or /part long) is taken as records of `size`
+// values. A snapshot of the range goes into a block held by a Rooted guard;
+// the records' indexes are merge-sorted by their key values read from it, and
+// the records are written back in the new order at the end. A comparator that
+// changes the series meanwhile cannot make the sort read or write outside it:
+// keys come from the snapshot, and the write-back stops at the series' length
+// at that time.
+static NV_NATIVE(series_sort) {
+  const Value& v = arg(args, nargs, 0);
+  bool cased = ref_given(args, nargs, 1);
+  bool all = ref_given(args, nargs, 8);
+  bool reverse = ref_given(args, nargs, 9);
+  out = v;
+  if (!is_blockish(v.type)) return;
+  int64_t pos = clamped_index(v), n = remaining(v);
+  if (ref_given(args, nargs, 6)) {
+    const Value& len = arg(args, nargs, 7);
+    int64_t p = is_series(len.type) ? part_of(v, len) : count_of(len, 0);
+    if (p > 0 && p <= n) n = p;
+  }
+  int64_t size = ref_given(args, nargs, 2) ? count_of(arg(args, nargs, 3), 1) : 1;
+  if (size < 1) size = 1;
+  int64_t records = n / size;
+  if (records < 2) return;
+  int64_t key = 0;
+  Value comparator = make_none();
+  if (ref_given(args, nargs, 4)) {
+    const Value& c = arg(args, nargs, 5);
+    if (c.type == TypeId::Function || c.type == TypeId::Native) comparator = c;
+    int64_t k = count_of(c, 1);
+    if (k >= 1 && k <= size) key = k - 1;
+  }
+  Rooted snap(make_series(TypeId::Block, series_copy(v.ser.s, pos, records * size)));
+  std::vector<int64_t> idx(static_cast<size_t>(records));
+  for (int64_t k = 0; k < records; k++) idx[size_t(k)] = k;
+  bool stopped = false;
+  auto key_of = [&](int64_t r) {
+    const Series* s = snap.v.ser.s;
+    int64_t i = r * size + key;
+    return i < s->length ? s->values[i] : make_none();
+  };
+  auto after = [&](int64_t a, int64_t b) {
+    if (stopped) return false;
+    int c;
+    if (comparator.type != TypeId::None) {
+      c = call_comparator(comparator, key_of(a), key_of(b));
+      if (g_pending != Pending::Normal) {
+        stopped = true;
+        return false;
+      }
+    } else {
+      c = sort_order(key_of(a), key_of(b), cased, all);
+    }
+    return reverse ? c < 0 : c > 0;
+  };
+  merge_sort(idx, after);
+  if (stopped) return;
+  Series* s = v.ser.s;
+  const Series* src = snap.v.ser.s;
+  for (int64_t r = 0; r < records; r++)
+    for (int64_t k = 0; k < size; k++) {
+      int64_t dst = pos + r * size + k;
+      if (dst >= s->length) return;
+      s->values[dst] = src->values[idx[size_t(r)] * size + k];
+    }
+}
+
+// ---- text helpers ----------------------------------------------------------------------
+
+// trim series /head /tail /auto /lines /all /with str: a new string; only
+// string! values are trimmed.
+static NV_NATIVE(series_trim) {
+  const Value& v = arg(args, nargs, 0);
+  out = v;
+  if (v.type != TypeId::String) return;
+  bool head = ref_given(args, nargs, 1), tail = ref_given(args, nargs, 2);
+  bool autoi = ref_given(args, nargs, 3), lines = ref_given(args, nargs, 4);
+  bool all = ref_given(args, nargs, 5), with = ref_given(args, nargs, 6);
+  bool set[256] = {};
+  set[' '] = set['\t'] = set['\r'] = set['\n'] = true;
+  if (with) {
+    const Value& w = arg(args, nargs, 7);
+    if (w.type == TypeId::Char) set[uint8_t(w.i)] = true;
+    else if (is_bytes(w.type))
+      for (char c : text_of(w)) set[uint8_t(c)] = true;
+  }
+  std::string_view t = text_of(v);
+  std::string r;
+  if (all || with) {
+    for (char c : t)
+      if (!set[uint8_t(c)]) r += c;
+  } else if (autoi) {
+    size_t p = 0;
+    // Skip leading blank lines.
+    for (;;) {
+      size_t q = p;
+      while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) q++;
+      if (q < t.size() && t[q] == '\n') p = q + 1;
+      else break;
+    }
+    size_t indent = 0;
+    while (p + indent < t.size() && (t[p + indent] == ' ' || t[p + indent] == '\t')) indent++;
+    while (p < t.size()) {
+      size_t k = 0;
+      while (k < indent && p < t.size() && (t[p] == ' ' || t[p] == '\t')) p++, k++;
+      size_t e = t.find('\n', p);
+      if (e == std::string_view::npos) e = t.size();
+      else e++;
+      r.append(t.substr(p, e - p));
+      p = e;
+    }
+  } else if (lines) {
+    size_t p = 0;
+    while (p < t.size()) {
+      while (p < t.size() && set[uint8_t(t[p])]) p++;
+      size_t q = p;
+      while (q < t.size() && !set[uint8_t(t[q])]) q++;
+      if (q > p) {
+        if (!r.empty()) r += ' ';
+        r.append(t.substr(p, q - p));
+      }
+      p = q;
+    }
+  } else {
+    if (!head && !tail) head = tail = true;
+    size_t b = 0, e = t.size();
+    if (head)
+      while (b < e && set[uint8_t(t[b])]) b++;
+    if (tail)
+      while (e > b && set[uint8_t(t[e - 1])]) e--;
+    r.assign(t.substr(b, e - b));
+  }
+  out = make_string(r);
+}
+
+// split series delimiter: the pieces of a string! between the delimiters.
+static NV_NATIVE(series_split) {
+  const Value& v = arg(args, nargs, 0);
+  const Value& d = arg(args, nargs, 1);
+  out = make_block();
+  if (v.type != TypeId::String) return;
+  char delim = ' ';
+  if (d.type == TypeId::Char) delim = char(d.i);
+  else if (d.type == TypeId::String && remaining(d) > 0) delim = text_of(d)[0];
+  std::string_view t = text_of(v);
+  size_t p = 0;
+  for (;;) {
+    size_t q = t.find(delim, p);
+    if (q == std::string_view::npos) q = t.size();
+    series_append_value(out.ser.s, make_string(t.substr(p, q - p)));
+    if (q >= t.size()) break;
+    p = q + 1;
+  }
+}
+
+// join block (the native; the boot modules' join replaces it).
+static NV_NATIVE(series_join) {
+  const Value& v = arg(args, nargs, 0);
+  std::string t;
+  if (v.type == TypeId::Block)
+    for (int64_t k = 0; k < v.ser.s->length; k++) mold_value(t, v.ser.s->values[k], false);
+  out = make_string(t);
+}
+
+// replace series search replace (the native; the boot modules' replace
+// replaces it): a new block from the head with every value equal to search
+// replaced by the replacement.
+static NV_NATIVE(series_replace) {
+  const Value& v = arg(args, nargs, 0);
+  const Value& search = arg(args, nargs, 1);
+  const Value& rep = arg(args, nargs, 2);
+  out = v;
+  if (v.type != TypeId::Block) return;
+  Series* s = v.ser.s;
+  Value r = make_block(s->length + 1);
+  for (int64_t k = 0; k < s->length; k++)
+    series_append_value(r.ser.s, values_equal(s->values[k], search, false) ? rep : s->values[k]);
+  out = r;
+}
+
+namespace {
+
+int64_t tab_size(Value* args, int nargs) {
+  int64_t n = ref_given(args, nargs, 1) ? count_of(arg(args, nargs, 2), 4) : 4;
+  return std::clamp<int64_t>(n, 1, 4096);
+}
+
+// Replaces the text from the value's position to the tail.
+void replace_rest(const Value& v, const std::string& r) {
+  Series* s = v.ser.s;
+  int64_t pos = clamped_index(v);
+  splice(s, pos, s->length - pos, r.data(), int64_t(r.size()), 1);
+}
+
+}  // namespace
+
+// detab string /size number: tabs become spaces up to the next tab stop
+// (every `number` columns, 4 by default), in place from the position.
+static NV_NATIVE(series_detab) {
+  const Value& v = arg(args, nargs, 0);
+  out = v;
+  if (!is_text(v.type)) return;
+  int64_t size = tab_size(args, nargs);
+  std::string r;
+  int64_t col = 0;
+  for (char c : text_of(v)) {
+    if (c == '\t') {
+      int64_t pad = size - col % size;
+      if (int64_t(r.size()) + pad > kMaxEditLength) raise_error("out-of-range");
+      r.append(size_t(pad), ' ');
+      col += pad;
+      continue;
+    }
+    r += c;
+    col = (c == '\n' || c == '\r') ? 0 : col + 1;
+  }
+  replace_rest(v, r);
+}
+
+// entab string /size number: the spaces and tabs that begin each line become
+// as many tabs as fit (every `number` columns, 4 by default) and the spaces
+// left over; the rest of each line is kept.
+static NV_NATIVE(series_entab) {
+  const Value& v = arg(args, nargs, 0);
+  out = v;
+  if (!is_text(v.type)) return;
+  int64_t size = tab_size(args, nargs);
+  std::string_view t = text_of(v);
+  std::string r;
+  size_t p = 0;
+  while (p < t.size()) {
+    int64_t col = 0;
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) {
+      col = t[p] == '\t' ? col + size - col % size : col + 1;
+      p++;
+    }
+    r.append(size_t(col / size), '\t');
+    r.append(size_t(col % size), ' ');
+    size_t e = t.find('\n', p);
+    e = e == std::string_view::npos ? t.size() : e + 1;
+    r.append(t.substr(p, e - p));
+    p = e;
+  }
+  replace_rest(v, r);
+}
+
+// new-line, path: no line-break markers or path selection here; the first
+// argument is the answer.
+static NV_NATIVE(series_first_arg) { out = arg(args, nargs, 0); }
+
+static const NativeRow rows[] = {
+    {"first", "value", series_first},
+    {"second", "value", series_second},
+    {"third", "value", series_third},
+    {"fourth", "value", series_fourth},
+    {"fifth", "value", series_fifth},
+    {"sixth", "value", series_sixth},
+    {"seventh", "value", series_seventh},
+    {"eighth", "value", series_eighth},
+    {"ninth", "value", series_ninth},
+    {"tenth", "value", series_tenth},
+    {"last", "value", series_last},
+    {"pick", "value index", series_pick},
+    {"poke", "value index new-value", series_poke},
+    {"length?", "value", series_length_q},
+    {"head", "series", series_head},
+    {"tail", "series", series_tail},
+    {"next", "series", series_next},
+    {"back", "series", series_back},
+    {"head?", "series", series_head_q},
+    {"tail?", "series", series_tail_q},
+    {"skip", "series offset", series_skip},
+    {"at", "series index", series_at},
+    {"index?", "series", series_index_q},
+    {"empty?", "series", series_empty_q},
+    {"append", "series value", series_append},
+    {"insert", "series value", series_insert},
+    {"remove", "series", series_remove},
+    {"clear", "series", series_clear},
+    {"change", "series value", series_change},
+    {"copy", "value", series_copy},
+    {"reverse", "value", series_reverse},
+    {"find", "series value", series_find},
+    {"select", "series value", series_select},
+    {"sort", "series", series_sort},
+    {"unique", "series", series_unique},
+    {"trim", "value", series_trim},
+    {"split", "series delimiter", series_split},
+    {"join", "block", series_join},
+    {"replace", "series search replace", series_replace},
+    {"new-line", "position value", series_first_arg},
+    {"entab", "value", series_entab},
+    {"detab", "value", series_detab},
+    {"path", "value", series_first_arg},
+};
 extern const NativeGroup natives_series = {rows, std::size(rows)};
+
 }  // namespace nv

@@ -5,8 +5,8 @@
 // delimiter). Nothing here raises a syntax error; text that fits no literal
 // form becomes a word.
 //
-// Blocks and parens are read without recursion: the open series wait on an
-// explicit frame stack, so nesting depth is bounded by memory only.
+// Blocks and parens are read without recursion: the values of the open ones
+// wait on an explicit stack, so nesting depth is bounded by memory only.
 //
 // Words are interned straight from the input (cut to kWordMax characters), so
 // a word, number or other scalar token costs no heap allocation beyond the
@@ -231,8 +231,9 @@ int read_escape(const char*& q, const char* end) {
 
 // ---- the scanner ------------------------------------------------------------
 
+// An open block or paren: its values are stack_[base ..] until it closes.
 struct Frame {
-  Series* series;
+  size_t base;
   TypeId type;
   char closer;
 };
@@ -263,25 +264,63 @@ class Scanner {
     return scalar();
   }
 
+  // The loader's sequence: values up to the end, a closer or #[unset]. When
+  // the first two are the word NUVIK (any case) and a block, they are the
+  // header and stay out of the result.
+  Value load(Value* header) {
+    Value block = make_block();
+    Series* s = block.ser.s;
+    Value head = make_none();
+    size_t count = 0;
+    for (;;) {
+      skip_space();
+      if (p_ >= end_) break;
+      Value v = value();
+      if (v.type == TypeId::Unset) break;
+      series_append_value(s, v);
+      if (++count == 2 && s->values[0].type == TypeId::Word && same_word(s->values[0].word.sym, S_nuvik) &&
+          v.type == TypeId::Block) {
+        head = v;
+        series_remove(s, 0, 2);
+      }
+    }
+    if (header) *header = head;
+    s->tail_newline = true;
+    return block;
+  }
+
  private:
   const char* p_;
   const char* end_;
+  // Values of the open blocks and parens, outermost first: each series is
+  // allocated once, when it closes, with room for all its values (at least
+  // the 8 of a new block).
+  std::vector<Value> stack_;
   std::vector<Frame> frames_;
   // Where the last search for ">" started and what it found (end_ for none):
   // text of many "<x" with no ">" after them stays linear.
   const char* gt_from_ = nullptr;
   const char* gt_found_ = nullptr;
 
+  // The values stack_[base ..] as a new series of the given type.
+  Value close_series(size_t base, TypeId type) {
+    int64_t n = int64_t(stack_.size() - base);
+    Series* s = series_make(SeriesKind::Values, n > 8 ? n : 8);
+    series_insert(s, 0, stack_.data() + base, n);
+    stack_.resize(base);
+    return make_series(type, s, 0);
+  }
+
   // Blocks and parens. Each open one is a frame; a value read inside goes to
   // the innermost frame. A frame ends at its own closer, at the end of the
   // text, or when a value reads as unset (the other closer, or #[unset]) --
   // then a directly following closer of its own is consumed too.
   Value nested() {
-    size_t base = frames_.size();
+    size_t outer = frames_.size();
     open_frame(*p_++);
     for (;;) {
-      Frame& f = frames_.back();
       skip_space();
+      const Frame& f = frames_.back();
       bool done;
       if (p_ >= end_) {
         done = true;
@@ -303,21 +342,20 @@ class Scanner {
         if (done) {
           if (p_ < end_ && *p_ == f.closer) p_++;
         } else {
-          series_append_value(f.series, v);
+          stack_.push_back(v);
         }
       }
       if (!done) continue;
-      Value block = make_series(f.type, f.series, 0);
+      Value block = close_series(f.base, f.type);
       frames_.pop_back();
-      if (frames_.size() == base) return block;
-      series_append_value(frames_.back().series, block);
+      if (frames_.size() == outer) return block;
+      stack_.push_back(block);
     }
   }
 
   void open_frame(char opener) {
     bool paren = opener == '(';
-    frames_.push_back(Frame{series_make(SeriesKind::Values, 8),
-                            paren ? TypeId::Paren : TypeId::Block, paren ? ')' : ']'});
+    frames_.push_back(Frame{stack_.size(), paren ? TypeId::Paren : TypeId::Block, paren ? ')' : ']'});
   }
 
   // Everything but blocks and parens; p_ is at a non-space character.
@@ -346,7 +384,7 @@ class Scanner {
 
   // ---- strings ----
 
-  // Appends the run [b, e) and the escape at e (e at a caret) to out.
+  // Appends the character of the escape after a caret (q just after it).
   void append_escape(Series* out, const char*& q) {
     int ch = read_escape(q, end_);
     if (ch >= 0) series_append_byte(out, uint8_t(ch));
@@ -553,6 +591,15 @@ class Scanner {
       if (e > start + 1) {
         p_ = e;
         return make_money(round_to_int64(to_double(start + 1, e) * 10000.0));
+      }
+    } else if ((c == '-' || c == '+') && start + 2 < end_ && start[1] == '$') {
+      // A negative amount molds as -$1.50; read it back as money rather than
+      // as a word, so saved money survives a reload.
+      const char* e = decimal_end(start + 2, end_);
+      if (e > start + 2 && (e == end_ || is_delim(*e))) {
+        p_ = e;
+        double amount = to_double(start + 2, e) * 10000.0;
+        return make_money(round_to_int64(c == '-' ? -amount : amount));
       }
     } else {
       Value v;
@@ -839,25 +886,7 @@ Value scan_value(ScanCursor& c) {
 
 Value load_text(std::string_view text, Value* header) {
   Scanner sc(text.data(), text.data() + text.size());
-  Value block = make_block();
-  Series* s = block.ser.s;
-  for (;;) {
-    sc.skip_space();
-    if (sc.at_end()) break;
-    Value v = sc.value();
-    if (v.type == TypeId::Unset) break;
-    series_append_value(s, v);
-  }
-  // The header: the word NUVIK (any case) then a block, as the first values.
-  Value head = make_none();
-  if (s->length >= 2 && s->values[0].type == TypeId::Word && same_word(s->values[0].word.sym, S_nuvik) &&
-      s->values[1].type == TypeId::Block) {
-    head = s->values[1];
-    series_remove(s, 0, 2);
-  }
-  if (header) *header = head;
-  s->tail_newline = true;
-  return block;
+  return sc.load(header);
 }
 
 Value load_result(const Value& block) {

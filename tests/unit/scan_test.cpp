@@ -12,6 +12,7 @@
 #include "core/series.h"
 #include "core/symbols.h"
 #include "natives/calendar.h"
+#include "syntax/mold.h"
 #include "syntax/scan.h"
 
 namespace nv {
@@ -435,6 +436,8 @@ TEST_F(Scan, LoadTextHeader) {
     {"NUVIK: [] 1", "set:NUVIK [] int:1"},
     {"NuViK", "word:NuViK"},
     {"NuViK [] ", ""},
+    {"NUVIK [] NUVIK [] 1", "word:NUVIK [] int:1"},
+    {"[NUVIK [] 1]", "[word:NUVIK [] int:1]"},
   });
 
   b = load_text("", &header);
@@ -515,6 +518,29 @@ TEST_F(Scan, DeepNesting) {
   for (int i = 0; i < depth; i++) open += i % 2 ? '(' : '[';
   b = load_text(open);
   EXPECT_EQ(remaining(b), 1);
+}
+
+// Molded values read back as the same values.
+TEST_F(Scan, MoldRoundTrip) {
+  const char* texts[] = {
+    "1:30 -1:30 -0:00:00.5 1:02:03.25 0:00 -0:30 100:00:01",
+    "15-Jan-2024 1-Feb-2024/10:20:30+5:30 1-Feb-2024/10:20-1:00 2024-02-01T10:20:30.5 1-Jan--5 29-Feb-0",
+    "1.2.3 1.2.3.4.5.6.7.8.9.10 255.0.0 10x20 -3x-1 1.5 -0.25 1e300 0 -9223372036854775808 $1.25 $-1.5",
+    "\"abc\" \"a^\"b\" \"tab^-nl^/^(line)^(00)\" {a{b}c} {a^{b} {}",
+    "#{0A1B} 64#{SGVsbG8=} #\"a\" #\"^(00)\" #\"^\"\" #\"^(tab)\" #abc #",
+    "abc abc: :abc 'abc /abc a/b 'a/b :a/b a/b: a/1/c <b> <a href=x>",
+    "http://x.org/a joe@x.org %a/b.txt [1 [2 (3 [])]] (a b) none",
+  };
+  for (const char* text : texts) {
+    Value b = load_text(text);
+    for (int64_t i = 0; i < remaining(b); i++) {
+      const Value& v = *value_at(b, i);
+      std::string molded = mold_text(v);
+      Value back = load_text(molded);
+      ASSERT_EQ(remaining(back), 1) << molded;
+      EXPECT_EQ(describe(*value_at(back)), describe(v)) << molded;
+    }
+  }
 }
 
 }  // namespace
