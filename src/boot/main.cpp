@@ -7,7 +7,12 @@
 
 namespace {
 
-constexpr size_t kStackSize = size_t(1) << 30;       // reserved, committed as used
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer only unwinds stacks below 64 MB cleanly on a throw.
+constexpr size_t kStackSize = size_t(48) << 20;
+#else
+constexpr size_t kStackSize = size_t(256) << 20;     // reserved, committed as used
+#endif
 constexpr size_t kStackMargin = size_t(8) << 20;     // room for unwinding and handlers
 
 struct Run {
