@@ -12,12 +12,15 @@ namespace nv {
 Context* g_root = nullptr;
 Context* g_current = nullptr;
 
+namespace detail {
+std::vector<uint8_t> g_infix_names;
+}
+using detail::g_infix_names;
+
 namespace {
-std::vector<uint8_t> g_infix_names;   // by canonical id
 inline uint32_t hash_sym(Sym k) { return k * 2654435761u; }
 }  // namespace
 
-bool maybe_infix(Sym c) { return c < g_infix_names.size() && g_infix_names[c]; }
 
 void note_value_stored(Sym name, const Value& v) {
   if (v.type == TypeId::Native && v.fn->infix) {
@@ -73,6 +76,7 @@ void Context::rebuild_index() {
 
 void Context::truncate(int64_t n) {
   if (n >= count()) return;
+  if (chain_walked) chain_cache_forget();
   names.resize(size_t(n));
   keys.resize(size_t(n));
   values.resize(size_t(n));
@@ -84,6 +88,7 @@ Context* ctx_new(Context* parent) { return gc_new<Context>(parent); }
 int ctx_append(Context* c, Sym name, const Value& v) {
   Sym key = canon(name);
   if (c->find_canon(key) >= 0) c->has_dups = true;
+  if (c->chain_walked) chain_cache_forget();
   int entry = int(c->values.size());
   Value copy = v;   // v may live in c->values
   c->names.push_back(name);
@@ -119,16 +124,30 @@ Value* ctx_lookup(Context* c, Sym name) {
   return i < 0 ? nullptr : &c->values[size_t(i)];
 }
 
-Value* ctx_chain_lookup(Context* c, Sym name, Context** found_in) {
-  Sym key = canon(name);
-  for (; c; c = c->parent) {
+ChainCacheEntry g_chain_cache[size_t(1) << kChainCacheBits];
+uint32_t g_chain_epoch = 1;
+
+int chain_find_slow(Context* start, Sym key, Context** found) {
+  for (Context* c = start; c; c = c->parent) {
+    c->chain_walked = true;
     int i = c->find_canon(key);
     if (i >= 0) {
-      if (found_in) *found_in = c;
-      return &c->values[size_t(i)];
+      uint32_t h = (uint32_t(uintptr_t(start) >> 5) * 0x85EBCA6Bu) ^ (key * 0x9E3779B1u);
+      g_chain_cache[h >> (32 - kChainCacheBits)] = {start, c, key, i, g_chain_epoch};
+      *found = c;
+      return i;
     }
   }
-  return nullptr;
+  return -1;
+}
+
+Value* ctx_chain_lookup(Context* c, Sym name, Context** found_in) {
+  if (!c) return nullptr;
+  Context* f;
+  int i = chain_find(c, canon(name), &f);
+  if (i < 0) return nullptr;
+  if (found_in) *found_in = f;
+  return &f->values[size_t(i)];
 }
 
 // ---- binding walks ----------------------------------------------------------

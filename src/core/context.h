@@ -29,6 +29,7 @@ struct Context final : GcObject {
   std::vector<Value> values;
   std::vector<int32_t> index; // open addressing: entry + 1, 0 empty; size power of two
   bool has_dups = false;      // some name occurs twice (the newer hides the older)
+  bool chain_walked = false;  // a cached chain lookup has passed through it
 
   explicit Context(Context* parent_);
   void trace(Marker& m) override;
@@ -52,8 +53,43 @@ void ctx_store(Context* c, int idx, const Value& v);
 Value* ctx_lookup(Context* c, Sym name);
 Value* ctx_chain_lookup(Context* c, Sym name, Context** found_in = nullptr);
 
+// ---- cached chain lookups ----------------------------------------------------
+// Unbound words are looked up along the current context's chain on every
+// evaluation. A direct-mapped cache remembers, per (start context, canonical
+// id), the context and entry where the name was found. Any change that could
+// alter an answer makes every entry stale at once by bumping the epoch: a key
+// added to or dropped from a context some cached lookup walked through, and
+// every collection (a freed context's address may be reused).
+struct ChainCacheEntry {
+  Context* start;
+  Context* found;
+  Sym key;
+  int32_t idx;
+  uint32_t epoch;
+};
+constexpr size_t kChainCacheBits = 12;
+extern ChainCacheEntry g_chain_cache[size_t(1) << kChainCacheBits];
+extern uint32_t g_chain_epoch;
+int chain_find_slow(Context* start, Sym key, Context** found);
+inline void chain_cache_forget() { g_chain_epoch++; }
+
+// Entry index of the newest entry with canonical id `key` along the chain
+// from start, with the context holding it; -1 when missing.
+inline int chain_find(Context* start, Sym key, Context** found) {
+  uint32_t h = (uint32_t(uintptr_t(start) >> 5) * 0x85EBCA6Bu) ^ (key * 0x9E3779B1u);
+  const ChainCacheEntry& e = g_chain_cache[h >> (32 - kChainCacheBits)];
+  if (e.start == start && e.key == key && e.epoch == g_chain_epoch) {
+    *found = e.found;
+    return e.idx;
+  }
+  return chain_find_slow(start, key, found);
+}
+
 // Words whose canonical id has ever held an infix operator.
-bool maybe_infix(Sym canon_id);
+namespace detail {
+extern std::vector<uint8_t> g_infix_names;   // by canonical id
+}
+inline bool maybe_infix(Sym c) { return c < detail::g_infix_names.size() && detail::g_infix_names[c]; }
 void note_value_stored(Sym name, const Value& v);
 
 // Process-wide contexts.

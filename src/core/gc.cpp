@@ -107,6 +107,7 @@ void gc_collect() {
       delete o;
     }
   }
+  chain_cache_forget();   // freed contexts may come back at the same address
   g_live = live;
   g_allocated_since = 0;
   g_threshold = live < (8u << 20) ? (8u << 20) : live;

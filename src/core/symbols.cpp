@@ -7,6 +7,10 @@
 
 namespace nv {
 
+namespace detail {
+const Sym* g_canon_data = nullptr;
+}
+
 namespace {
 struct Table {
   std::deque<std::string> texts;                  // stable storage
@@ -35,13 +39,16 @@ Sym intern(std::string_view text) {
     char l = lower(c);
     if (l != c) { c = l; changed = true; }
   }
-  if (changed) t.canons[id] = intern(folded);
+  if (changed) {
+    Sym folded_id = intern(folded);
+    t.canons[id] = folded_id;
+  }
+  detail::g_canon_data = t.canons.data();
   return id;
 }
 
 std::string_view spelling(Sym s) { return table().texts[s]; }
 const char* spelling_cstr(Sym s) { return table().texts[s].c_str(); }
-Sym canon(Sym s) { return table().canons[s]; }
 size_t symbol_count() { return table().texts.size(); }
 bool same_word(Sym a, Sym b) { return canon(a) == canon(b); }
 

@@ -11,7 +11,11 @@ namespace nv {
 Sym intern(std::string_view text);
 std::string_view spelling(Sym s);
 const char* spelling_cstr(Sym s);
-Sym canon(Sym s);                 // case-folded id (canon(canon(s)) == canon(s))
+namespace detail {
+extern const Sym* g_canon_data;   // the canonical id of each symbol, by id
+}
+// The case-folded id (canon(canon(s)) == canon(s)). Inline: every lookup uses it.
+inline Sym canon(Sym s) { return detail::g_canon_data[s]; }
 size_t symbol_count();
 // ASCII-only case-insensitive equality of two spellings.
 bool same_word(Sym a, Sym b);

@@ -84,14 +84,13 @@ static inline Value* resolve_cached(Value& w) {
       return &c->values[size_t(j)];
     }
     c = c->parent;
+    if (!c) return nullptr;
   } else {
     c = g_current;
   }
-  for (; c; c = c->parent) {
-    int j = c->find_canon(key);
-    if (j >= 0) return &c->values[size_t(j)];
-  }
-  return nullptr;
+  Context* f;
+  int j = chain_find(c, key, &f);
+  return j < 0 ? nullptr : &f->values[size_t(j)];
 }
 
 Value* lookup_word(const Value& w) {
@@ -129,13 +128,11 @@ void set_word_value(const Value& w, const Value& v) {
     ctx_define(c, w.word.sym, v);
     return;
   }
-  Sym key = canon(w.word.sym);
-  for (Context* k = g_current; k; k = k->parent) {
-    int j = k->find_canon(key);
-    if (j >= 0) {
-      ctx_store(k, j, v);
-      return;
-    }
+  Context* k;
+  int j = chain_find(g_current, canon(w.word.sym), &k);
+  if (j >= 0) {
+    ctx_store(k, j, v);
+    return;
   }
   ctx_append(g_root, w.word.sym, v);
 }
