@@ -3,7 +3,8 @@
 # Safe to run repeatedly: it only calls apt-get when something is missing.
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config python3
-      libgtest-dev libedit-dev clang lua5.4)
+      libgtest-dev libedit-dev clang lua5.4
+      zlib1g-dev libssl-dev libstb-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -39,7 +39,7 @@ void register_row(size_t index) {
   r->name = intern(e.name);
   r->has_name = true;
   r->native_index = native_index(e.name);
-  r->fn = native_table()[size_t(r->native_index)].fn;
+  set_native_fn(r, native_table()[size_t(r->native_index)].fn);
   Value v = make_native_value(r);
   Rooted keep(v);
   Value spec = load_text(e.spec);

@@ -38,10 +38,18 @@ struct ErrorRec;
 struct GcObject;
 
 struct Value {
-  TypeId type;
-  uint8_t count;
-  int16_t small;
-  uint32_t aux;
+  // The header word. Constructors write it whole (`hdr`), and the payload as
+  // two whole words, so that a cell built in registers is stored with three
+  // 8-byte stores and never read back through a partial store.
+  union {
+    struct {
+      TypeId type;
+      uint8_t count;
+      int16_t small;
+      uint32_t aux;
+    };
+    uint64_t hdr;
+  };
   union {
     int64_t i;
     double d;
@@ -58,7 +66,23 @@ struct Value {
     GcObject* gc;
     TypeId dtype;
     bool flag;
+    struct { uint64_t w1, w2; } raw;
   };
+
+  // Copies move three whole words (see the header note); with the build's
+  // -fno-tree-slp-vectorize they are not merged into 16-byte moves that would
+  // straddle two earlier 8-byte stores.
+  Value() = default;
+  Value(const Value& o) noexcept : hdr(o.hdr) {
+    raw.w1 = o.raw.w1;
+    raw.w2 = o.raw.w2;
+  }
+  Value& operator=(const Value& o) noexcept {
+    hdr = o.hdr;
+    raw.w1 = o.raw.w1;
+    raw.w2 = o.raw.w2;
+    return *this;
+  }
 };
 static_assert(sizeof(Value) == 24, "value cell should stay 24 bytes");
 
@@ -84,17 +108,27 @@ inline bool is_number(TypeId t) { return t == TypeId::Integer || t == TypeId::De
 
 // ---- constructors: each returns a fresh cell, every unused byte zero ------
 
-inline Value make_none() { Value v; std::memset(&v, 0, sizeof v); return v; }
-inline Value make_unset() { Value v = make_none(); v.type = TypeId::Unset; return v; }
-inline Value make_logic(bool b) { Value v = make_none(); v.type = TypeId::Logic; v.flag = b; return v; }
-inline Value make_integer(int64_t n) { Value v = make_none(); v.type = TypeId::Integer; v.i = n; return v; }
-inline Value make_decimal(double d) { Value v = make_none(); v.type = TypeId::Decimal; v.d = d; return v; }
-inline Value make_char(uint8_t c) { Value v = make_none(); v.type = TypeId::Char; v.i = c; return v; }
-inline Value make_money(int64_t units) { Value v = make_none(); v.type = TypeId::Money; v.i = units; return v; }
-inline Value make_pair(int64_t x, int64_t y) {
-  Value v = make_none(); v.type = TypeId::Pair; v.pair.x = x; v.pair.y = y; return v;
+// A cell of type t with the two payload words given.
+inline Value make_cell(TypeId t, uint64_t w1, uint64_t w2 = 0) {
+  Value v;
+  v.hdr = uint64_t(uint8_t(t));
+  v.raw.w1 = w1;
+  v.raw.w2 = w2;
+  return v;
 }
-inline Value make_datatype(TypeId t) { Value v = make_none(); v.type = TypeId::Datatype; v.dtype = t; return v; }
+inline Value make_none() { return make_cell(TypeId::None, 0); }
+inline Value make_unset() { return make_cell(TypeId::Unset, 0); }
+inline Value make_logic(bool b) { return make_cell(TypeId::Logic, b ? 1 : 0); }
+inline Value make_integer(int64_t n) { return make_cell(TypeId::Integer, uint64_t(n)); }
+inline Value make_decimal(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return make_cell(TypeId::Decimal, bits);
+}
+inline Value make_char(uint8_t c) { return make_cell(TypeId::Char, c); }
+inline Value make_money(int64_t units) { return make_cell(TypeId::Money, uint64_t(units)); }
+inline Value make_pair(int64_t x, int64_t y) { return make_cell(TypeId::Pair, uint64_t(x), uint64_t(y)); }
+inline Value make_datatype(TypeId t) { return make_cell(TypeId::Datatype, uint8_t(t)); }
 // A tuple from up to 10 bytes; n is the component count (clamped to 1..10).
 Value make_tuple(const uint8_t* bytes, int n);
 // The four-byte tuple constructor: 3 components when d is 255, else 4.
@@ -104,10 +138,10 @@ Value make_time(int64_t secs, int64_t ns);
 Value make_date(int64_t day, bool has_time, int64_t secs, int64_t ns, int zone_minutes);
 Value make_word(TypeId t, Sym sym, Context* binding = nullptr);
 Value make_word(TypeId t, std::string_view spelling);
-inline Value make_object(Context* c) { Value v = make_none(); v.type = TypeId::Object; v.obj = c; return v; }
+inline Value make_object(Context* c) { return make_cell(TypeId::Object, uint64_t(uintptr_t(c))); }
 // Series-backed value of type t over series s at index i.
 inline Value make_series(TypeId t, Series* s, int64_t index = 0) {
-  Value v = make_none(); v.type = t; v.ser.s = s; v.ser.index = index; return v;
+  return make_cell(t, uint64_t(uintptr_t(s)), uint64_t(index));
 }
 Value make_string(std::string_view text, TypeId t = TypeId::String);
 Value make_binary(const void* bytes, size_t n);

@@ -159,10 +159,14 @@ static void eval_term(Value* out, const Value& blk, int64_t& i);
 static inline FuncRec* infix_at(Series* s, int64_t i) {
   if (i >= s->length) return nullptr;
   const Value& w = s->values[i];
-  if (w.type != TypeId::Word || !maybe_infix(canon(w.word.sym))) return nullptr;
-  Value* v = ctx_chain_lookup(g_current, w.word.sym);
-  if (v && v->type == TypeId::Native && v->fn->infix) return v->fn;
-  return nullptr;
+  if (w.type != TypeId::Word) return nullptr;
+  Sym key = canon(w.word.sym);
+  if (!maybe_infix(key)) return nullptr;
+  Context* f;
+  int j = chain_find(g_current, key, &f);
+  if (j < 0) return nullptr;
+  const Value& v = f->values[size_t(j)];
+  return v.type == TypeId::Native && v.fn->infix ? v.fn : nullptr;
 }
 
 static void call_native(Value* out, FuncRec* r, Value* slots, int n) {
@@ -177,23 +181,45 @@ static void call_native(Value* out, FuncRec* r, Value* slots, int n) {
   r->fn(*out, slots, n);
 }
 
+// The integer-with-integer case of a FastOp native, computed inline with the
+// native's own answer; false when the operands are not both integers.
+static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value* out) {
+  if (a.type != TypeId::Integer || b.type != TypeId::Integer) return false;
+  int64_t x = a.i, y = b.i;
+  switch (op) {
+    case FastOp::Add: *out = make_integer(int64_t(uint64_t(x) + uint64_t(y))); return true;
+    case FastOp::Subtract: *out = make_integer(int64_t(uint64_t(x) - uint64_t(y))); return true;
+    case FastOp::Multiply: *out = make_integer(int64_t(uint64_t(x) * uint64_t(y))); return true;
+    case FastOp::Lesser: *out = make_logic(x < y); return true;
+    case FastOp::Greater: *out = make_logic(x > y); return true;
+    case FastOp::LesserEq: *out = make_logic(x <= y); return true;
+    case FastOp::GreaterEq: *out = make_logic(x >= y); return true;
+    case FastOp::Equal: *out = make_logic(x == y); return true;
+    case FastOp::NotEqual: *out = make_logic(x != y); return true;
+    case FastOp::None: break;
+  }
+  return false;
+}
+
 // out must be a data-stack cell.
 static void eval_expr(Value* out, const Value& blk, int64_t& i) {
   safe_point();
   eval_term(out, blk, i);
   Series* s = blk.ser.s;
-  FuncRec* op;
-  while ((op = infix_at(s, i)) != nullptr) {
+  FuncRec* op = infix_at(s, i);
+  if (!op) return;
+  StackMark mark;
+  Value* frame = stack_push(4);   // [op][result][left][right]
+  do {
     i++;
-    StackMark mark;
-    Value* frame = stack_push(4);   // [op][result][left][right]
     frame[0].type = TypeId::Native;
     frame[0].fn = op;
     frame[2] = *out;
     eval_term(&frame[3], blk, i);
+    if (op->fast != FastOp::None && fast_integer(op->fast, frame[2], frame[3], out)) continue;
     call_native(&frame[1], op, &frame[2], 2);
     *out = frame[1];
-  }
+  } while ((op = infix_at(s, i)) != nullptr);
 }
 
 void eval_expression(Value& out, const Value& block, int64_t& i) {
@@ -280,9 +306,11 @@ static void call_function(Value* out, FuncRec* r, Value* slots, int n);
 static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs) {
   FuncRec* r = fcell->fn;
   Series* s = blk.ser.s;
+  static const NativeFn do_fn = native_do_fn();
+  static const NativeFn make_fn = native_make_fn();
   if (r->is_native && r->native_index >= 0) {
     NativeFn fn = r->fn;
-    if (fn == native_do_fn()) {
+    if (fn == do_fn) {
       StackMark mark;
       Value* cell = stack_push(1);
       if (i < s->length) eval_expr(cell, blk, i); else *cell = make_unset();
@@ -293,7 +321,7 @@ static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, con
       call_native(out, r, cell, 1);
       return;
     }
-    if (fn == native_make_fn()) {
+    if (fn == make_fn) {
       StackMark mark;
       Value* cell = stack_push(4);
       int n = 1;
@@ -330,6 +358,17 @@ static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, con
   Value* slots = stack_push(n > 0 ? n : 1);
   size_t nargs = r->args.size();
   for (size_t k = 0; k < nargs; k++) collect_arg(&slots[k], r->args[k].kind, blk, i);
+  if (r->refs.empty()) {   // the common case: no refinements to gather
+    if (r->is_native) {
+      if (r->fast != FastOp::None && n == 2 && fast_integer(r->fast, slots[0], slots[1], out)) return;
+      call_native(out, r, slots, n);
+    } else if (r->is_routine) {
+      call_routine(out, r, slots, n);
+    } else {
+      call_function(out, r, slots, n);
+    }
+    return;
+  }
   bool given[kMaxRefinements] = {};
   for (int k = 0; k < nrefs; k++) {
     int ref = r->find_ref(refs[k]);
@@ -359,6 +398,7 @@ static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, con
     if (slot < n) slots[slot] = given[k] ? make_logic(true) : make_none();
   }
   if (r->is_native) {
+    if (r->fast != FastOp::None && n == 2 && fast_integer(r->fast, slots[0], slots[1], out)) return;
     call_native(out, r, slots, n);
   } else if (r->is_routine) {
     call_routine(out, r, slots, n);
@@ -439,7 +479,7 @@ static void set_word_term(Value* out, const Value& blk, int64_t& i, int64_t at) 
     out->fn->native_index = native_index(spelling(name));
     out->fn->name = name;
     out->fn->has_name = true;
-    if (out->fn->native_index >= 0) out->fn->fn = native_table()[size_t(out->fn->native_index)].fn;
+    if (out->fn->native_index >= 0) set_native_fn(out->fn, native_table()[size_t(out->fn->native_index)].fn);
   } else if (out->type == TypeId::Function && !out->fn->has_name) {
     out->fn->name = name;
     out->fn->has_name = true;

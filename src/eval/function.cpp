@@ -115,7 +115,7 @@ FuncRec* copy_native_record(const FuncRec* src) {
   r->def_ctx = src->def_ctx; r->frame = src->frame;
   r->spec = src->spec; r->body = src->body;
   r->is_native = src->is_native; r->infix = src->infix; r->is_routine = src->is_routine;
-  r->native_index = src->native_index; r->fn = src->fn; r->routine_desc = src->routine_desc;
+  r->native_index = src->native_index; set_native_fn(r, src->fn); r->routine_desc = src->routine_desc;
   r->args = src->args; r->refs = src->refs; r->ref_args = src->ref_args; r->locals = src->locals;
   r->nslots = src->nslots;
   return r;

@@ -9,6 +9,12 @@ namespace nv {
 struct Value;
 using NativeFn = void (*)(Value& out, Value* args, int nargs);
 
+// Natives whose integer-with-integer case the evaluator computes inline (the
+// same answer the native gives: wrapping 64-bit arithmetic, signed order).
+enum class FastOp : uint8_t {
+  None, Add, Subtract, Multiply, Lesser, Greater, LesserEq, GreaterEq, Equal, NotEqual
+};
+
 enum class ArgKind : uint8_t { Normal = 0, Quoted = 1, Get = 2 };
 
 struct Param { Sym name; ArgKind kind; };
@@ -27,6 +33,7 @@ struct FuncRec final : GcObject {
   bool is_native = false, infix = false, is_routine = false;
   int native_index = -1;
   NativeFn fn = nullptr;
+  FastOp fast = FastOp::None;   // set with fn by set_native_fn()
   void* routine_desc = nullptr;
   std::vector<Param> args;
   std::vector<Refinement> refs;
@@ -42,6 +49,9 @@ struct FuncRec final : GcObject {
   int find_ref(Sym s) const;
   int find_ref_ci(Sym s) const;   // ignoring case
 };
+
+// Attaches a native routine to a record (and its inline integer case).
+void set_native_fn(FuncRec* r, NativeFn fn);
 
 // Parses an argument spec into the record's lists (functions, natives, rows).
 void parse_spec(FuncRec* r, const Value& spec);

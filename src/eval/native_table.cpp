@@ -1,5 +1,7 @@
 // The native table: every group's registration rows, in a fixed order.
 #include <unordered_map>
+#include <utility>
+#include <vector>
 #include "core/symbols.h"
 #include "eval/eval_internal.h"
 #include "eval/native.h"
@@ -9,12 +11,15 @@ namespace nv {
 // One line per group of natives.
 extern const NativeGroup natives_control, natives_function, natives_mold, natives_load,
     natives_math, natives_compare, natives_construct, natives_series, natives_bitset,
-    natives_reflect;
+    natives_reflect, natives_parse, natives_dates, natives_files, natives_ports,
+    natives_encode;
 
 static const NativeGroup* const kGroups[] = {
     &natives_control, &natives_function, &natives_mold, &natives_load,
     &natives_math, &natives_compare, &natives_construct,
     &natives_series, &natives_bitset, &natives_reflect,
+    &natives_parse, &natives_dates, &natives_files, &natives_ports,
+    &natives_encode,
 };
 
 namespace {
@@ -49,6 +54,28 @@ NativeFn native_make_fn() {
     return i < 0 ? NativeFn(nullptr) : native_table()[size_t(i)].fn;
   }();
   return fn;
+}
+
+void set_native_fn(FuncRec* r, NativeFn fn) {
+  static const std::pair<const char*, FastOp> kFast[] = {
+      {"add", FastOp::Add},           {"subtract", FastOp::Subtract},
+      {"multiply", FastOp::Multiply}, {"lesser?", FastOp::Lesser},
+      {"greater?", FastOp::Greater},  {"lesser-or-equal?", FastOp::LesserEq},
+      {"greater-or-equal?", FastOp::GreaterEq}, {"equal?", FastOp::Equal},
+      {"not-equal?", FastOp::NotEqual},
+  };
+  static const std::vector<std::pair<NativeFn, FastOp>> by_fn = [] {
+    std::vector<std::pair<NativeFn, FastOp>> v;
+    for (auto& [name, op] : kFast) {
+      int i = native_index(name);
+      if (i >= 0) v.push_back({native_table()[size_t(i)].fn, op});
+    }
+    return v;
+  }();
+  r->fn = fn;
+  r->fast = FastOp::None;
+  for (auto& [f, op] : by_fn)
+    if (f == fn) r->fast = op;
 }
 
 int refinement_slot(const char* name) {

@@ -57,8 +57,6 @@ int64_t find_word(const Value& blk, const Value& w) {
   return -1;
 }
 
-bool word_is(const Value& e, Sym s) { return e.type == TypeId::Word && canon(e.word.sym) == s; }
-
 // Collects the word! elements of the path after position k as refinements.
 int path_refinements(Series* ps, int64_t k, Sym* refs) {
   int n = 0;

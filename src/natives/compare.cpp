@@ -84,21 +84,25 @@ bool find_equal(const Value& element, const Value& value, bool cased) {
 template <class T>
 static int sign3(T a, T b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-static double as_double_for_order(const Value& v) {
+// Money ordered against a number counts in currency units ($1 is 1.0), so
+// that $1 < 2.0 holds; a decimal in the pair makes both doubles, money with
+// an integer compares exactly in ten-thousandths.
+static double order_number(const Value& v) {
   if (v.type == TypeId::Integer) return double(v.i);
-  if (v.type == TypeId::Decimal) return v.d;
-  if (v.type == TypeId::Money) return double(v.i);
-  return 0.0;   // values without a number count as zero
+  if (v.type == TypeId::Money) return double(v.i) / 10000.0;
+  return v.d;
 }
 
 int compare_values(const Value& a, const Value& b) {
   if (a.type == TypeId::Integer && b.type == TypeId::Integer) return sign3(a.i, b.i);
   if (a.type == TypeId::Decimal || b.type == TypeId::Decimal) {
-    bool an = a.type == TypeId::Integer || a.type == TypeId::Decimal || a.type == TypeId::Money;
-    bool bn = b.type == TypeId::Integer || b.type == TypeId::Decimal || b.type == TypeId::Money;
-    if (!an || !bn) return 0;
-    return sign3(as_double_for_order(a), as_double_for_order(b));
+    // A number against a value without one cannot be ordered.
+    auto numeric = [](TypeId t) { return t == TypeId::Integer || t == TypeId::Decimal || t == TypeId::Money; };
+    if (!numeric(a.type) || !numeric(b.type)) return 0;
+    return sign3(order_number(a), order_number(b));
   }
+  if (a.type == TypeId::Money && b.type == TypeId::Integer) return sign3(__int128(a.i), __int128(b.i) * 10000);
+  if (a.type == TypeId::Integer && b.type == TypeId::Money) return sign3(__int128(a.i) * 10000, __int128(b.i));
   if (a.type == TypeId::Char && b.type == TypeId::Char) return sign3(a.i, b.i);
   if (is_any_word(a.type) && is_any_word(b.type)) {
     std::string_view x = spelling(a.word.sym), y = spelling(b.word.sym);
@@ -143,16 +147,16 @@ int compare_values(const Value& a, const Value& b) {
 
 namespace nv {
 
-static NV_NATIVE(compare_equal_q) { out = make_logic(values_equal(args[0], args[1], false)); }
-static NV_NATIVE(compare_not_equal_q) { out = make_logic(!values_equal(args[0], args[1], false)); }
+static NV_NATIVE(compare_equal_q) { out = make_logic(values_equal(arg(args, nargs, 0), arg(args, nargs, 1), false)); }
+static NV_NATIVE(compare_not_equal_q) { out = make_logic(!values_equal(arg(args, nargs, 0), arg(args, nargs, 1), false)); }
 static NV_NATIVE(compare_strict_equal_q) {
-  out = make_logic(args[0].type == args[1].type && values_equal(args[0], args[1], true));
+  out = make_logic(arg(args, nargs, 0).type == arg(args, nargs, 1).type && values_equal(arg(args, nargs, 0), arg(args, nargs, 1), true));
 }
 static NV_NATIVE(compare_strict_not_equal_q) {
-  out = make_logic(args[0].type != args[1].type || !values_equal(args[0], args[1], true));
+  out = make_logic(arg(args, nargs, 0).type != arg(args, nargs, 1).type || !values_equal(arg(args, nargs, 0), arg(args, nargs, 1), true));
 }
 static NV_NATIVE(compare_same_q) {
-  const Value &a = args[0], &b = args[1];
+  const Value &a = arg(args, nargs, 0), &b = arg(args, nargs, 1);
   auto seriesish = [](TypeId t) { return is_text(t) || t == TypeId::Binary || t == TypeId::Block || t == TypeId::Paren; };
   if (seriesish(a.type) && seriesish(b.type)) {
     out = make_logic(a.ser.s == b.ser.s && a.ser.index == b.ser.index);
@@ -160,10 +164,10 @@ static NV_NATIVE(compare_same_q) {
   }
   out = make_logic(a.type == b.type && values_equal(a, b, true));
 }
-static NV_NATIVE(compare_lesser_q) { out = make_logic(compare_values(args[0], args[1]) < 0); }
-static NV_NATIVE(compare_greater_q) { out = make_logic(compare_values(args[0], args[1]) > 0); }
-static NV_NATIVE(compare_lesser_or_equal_q) { out = make_logic(compare_values(args[0], args[1]) <= 0); }
-static NV_NATIVE(compare_greater_or_equal_q) { out = make_logic(compare_values(args[0], args[1]) >= 0); }
+static NV_NATIVE(compare_lesser_q) { out = make_logic(compare_values(arg(args, nargs, 0), arg(args, nargs, 1)) < 0); }
+static NV_NATIVE(compare_greater_q) { out = make_logic(compare_values(arg(args, nargs, 0), arg(args, nargs, 1)) > 0); }
+static NV_NATIVE(compare_lesser_or_equal_q) { out = make_logic(compare_values(arg(args, nargs, 0), arg(args, nargs, 1)) <= 0); }
+static NV_NATIVE(compare_greater_or_equal_q) { out = make_logic(compare_values(arg(args, nargs, 0), arg(args, nargs, 1)) >= 0); }
 
 // Two pairs give the component-wise extreme and two tuples the byte-wise one
 // over the longer length; any other two values the one cmp picks, value1 on
@@ -191,8 +195,8 @@ static void extreme(Value& out, const Value& a, const Value& b, bool want_max) {
   out = (want_max ? c >= 0 : c <= 0) ? a : b;
 }
 
-static NV_NATIVE(compare_minimum) { extreme(out, args[0], args[1], false); }
-static NV_NATIVE(compare_maximum) { extreme(out, args[0], args[1], true); }
+static NV_NATIVE(compare_minimum) { extreme(out, arg(args, nargs, 0), arg(args, nargs, 1), false); }
+static NV_NATIVE(compare_maximum) { extreme(out, arg(args, nargs, 0), arg(args, nargs, 1), true); }
 
 // [value index] of the first value of the whole block (from its head) that no
 // later value beats; an empty block gives an empty block. /skip and /case
@@ -211,8 +215,8 @@ static void extreme_of(Value& out, const Value& blk, bool want_max) {
   series_append_value(out.ser.s, make_integer(best + 1));
 }
 
-static NV_NATIVE(compare_minimum_of) { extreme_of(out, args[0], false); }
-static NV_NATIVE(compare_maximum_of) { extreme_of(out, args[0], true); }
+static NV_NATIVE(compare_minimum_of) { extreme_of(out, arg(args, nargs, 0), false); }
+static NV_NATIVE(compare_maximum_of) { extreme_of(out, arg(args, nargs, 0), true); }
 
 static const NativeRow rows[] = {
     {"equal?", "value1 value2", compare_equal_q},

@@ -1,29 +1,24 @@
-// Script-relative path resolution and whole-file reading.
+// Script-relative path resolution, the script form of paths, and whole-file I/O.
 #include "natives/filepath.h"
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
+#include <vector>
 #include "core/context.h"
+#include "core/error.h"
 #include "core/series.h"
 #include "core/symbols.h"
+#include "ports/os.h"
 
 namespace nv {
 
-static std::string script_base() {
+// system/script/path when system, its script object and the field exist.
+static const Value* script_path_field() {
   Value* sys = ctx_lookup(g_root, S_system);
-  if (sys && sys->type == TypeId::Object) {
-    Value* script = ctx_lookup(sys->obj, S_script);
-    if (script && script->type == TypeId::Object) {
-      Value* path = ctx_lookup(script->obj, S_path);
-      if (path && path->type == TypeId::File) return std::string(text_of(*path));
-    }
-  }
-  return "./";
+  if (!sys || sys->type != TypeId::Object) return nullptr;
+  Value* script = ctx_lookup(sys->obj, S_script);
+  if (!script || script->type != TypeId::Object) return nullptr;
+  return ctx_lookup(script->obj, S_path);
 }
 
-std::string resolve_script_path(const Value& v) {
-  std::string base = script_base();
+static std::string resolve_against(const std::string& base, const Value& v) {
   if (v.type != TypeId::File && v.type != TypeId::String) return base;
   std::string t(text_of(v));
   if (t.empty() || t == "." || t == "./") return base;
@@ -31,62 +26,73 @@ std::string resolve_script_path(const Value& v) {
   return base + t;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::string resolve_script_path(const Value& v) {
+  const Value* p = script_path_field();
+  std::string base = p && p->type == TypeId::File ? std::string(text_of(*p)) : "./";
+  return resolve_against(base, v);
 }
 
-bool read_whole_file(const std::string& path, std::string& data) {
-  if (path.find('\0') != std::string::npos) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) { close(fd); return false; }
-  data.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return false;
+std::string resolve_port_path(const Value& v) {
+  const Value* p = script_path_field();
+  std::string base = "./";
+  if (p && (p->type == TypeId::File || p->type == TypeId::String) && remaining(*p) > 0)
+    base = std::string(text_of(*p));
+  return resolve_against(base, v);
+}
+
+std::string script_form_path(const std::string& os_path) {
+  bool absolute = !os_path.empty() && os_path[0] == '/';
+  std::vector<std::string> kept;
+  size_t i = 0;
+  while (i <= os_path.size()) {
+    size_t j = os_path.find('/', i);
+    if (j == std::string::npos) j = os_path.size();
+    std::string seg = os_path.substr(i, j - i);
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == ".." && absolute) {
+      if (!kept.empty()) kept.pop_back();
+      continue;
     }
-    if (n == 0) break;
-    data.append(buf, size_t(n));
+    kept.push_back(seg);
   }
-  close(fd);
-  return true;
+  std::string out = absolute ? "/" : "";
+  for (size_t k = 0; k < kept.size(); k++) {
+    if (k) out += '/';
+    out += kept[k];
+  }
+  return out.empty() ? std::string(".") : out;
 }
 
-}  // namespace nv
+bool names_listing(const std::string& text) {
+  return (!text.empty() && text.back() == '/') || text == "." || text == "..";
+}
 
-namespace nv {
+Value directory_listing(const std::string& path) {
+  std::vector<std::pair<std::string, bool>> entries;
+  if (!os::list_dir(path, entries)) return make_none();
+  Value blk = make_block(int64_t(entries.size()) + 1);
+  for (const auto& [name, dir] : entries)
+    series_append_value(blk.ser.s, make_string(dir ? name + "/" : name, TypeId::File));
+  return blk;
+}
+
+Value directory_read(const Value& given, const std::string& path) {
+  std::string name;
+  if (given.type == TypeId::File || given.type == TypeId::String) name = std::string(text_of(given));
+  if (names_listing(name) || names_listing(path)) return directory_listing(path);
+  raise_error("cannot-open", os::absolute_path(path));
+}
+
+bool is_directory(const std::string& path) {
+  os::FileStatus st;
+  return os::status(path, st) && st.is_dir;
+}
+
+bool read_whole_file(const std::string& path, std::string& data) { return os::read_file(path, data); }
 
 bool write_file_atomically(const std::string& path, const std::string& data) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  struct stat st;
-  bool existing = stat(path.c_str(), &st) == 0;
-  if (existing && !S_ISREG(st.st_mode)) existing = false;
-  std::string tmp = existing ? path + ".nuvik-tmp-" + std::to_string(getpid()) : path;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, existing ? (st.st_mode & 07777) : 0666);
-  if (fd < 0) return false;
-  size_t off = 0;
-  bool ok = true;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    off += size_t(n);
-  }
-  if (close(fd) != 0) ok = false;
-  if (existing) {
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(tmp.c_str());
-  }
-  return ok;
+  return os::write_file(path, data, false);
 }
 
 }  // namespace nv

@@ -457,17 +457,17 @@ void math_add(Value& out, const Value& a, const Value& b) { arith(out, a, b, Op:
 
 // ---- the operator natives ----------------------------------------------------------------
 
-static NV_NATIVE(math_add_n) { arith(out, args[0], args[1], Op::Add); }
-static NV_NATIVE(math_subtract) { arith(out, args[0], args[1], Op::Sub); }
-static NV_NATIVE(math_multiply) { arith(out, args[0], args[1], Op::Mul); }
-static NV_NATIVE(math_divide) { arith(out, args[0], args[1], Op::Div); }
-static NV_NATIVE(math_remainder) { arith(out, args[0], args[1], Op::Rem); }
-static NV_NATIVE(math_power) { arith(out, args[0], args[1], Op::Pow); }
+static NV_NATIVE(math_add_n) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Add); }
+static NV_NATIVE(math_subtract) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Sub); }
+static NV_NATIVE(math_multiply) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Mul); }
+static NV_NATIVE(math_divide) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Div); }
+static NV_NATIVE(math_remainder) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Rem); }
+static NV_NATIVE(math_power) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Pow); }
 
 // ---- sign --------------------------------------------------------------------------------
 
 static NV_NATIVE(math_negate) {
-  const Value& v = args[0];
+  const Value& v = arg(args, nargs, 0);
   out = v;
   switch (v.type) {
     case TypeId::Integer: case TypeId::Money: out.i = wrap_neg(v.i); return;
@@ -479,7 +479,7 @@ static NV_NATIVE(math_negate) {
 }
 
 static NV_NATIVE(math_absolute) {
-  const Value& v = args[0];
+  const Value& v = arg(args, nargs, 0);
   out = v;
   if (v.type == TypeId::Integer && v.i < 0) out.i = wrap_neg(v.i);
   else if (v.type == TypeId::Decimal) out.d = std::fabs(v.d);
@@ -544,7 +544,7 @@ Value time_from_seconds(double s) {
 }  // namespace
 
 static NV_NATIVE(math_round) {
-  const Value& n = args[0];
+  const Value& n = arg(args, nargs, 0);
   RoundMode mode = RoundMode::Nearest;
   if (ref_given(args, nargs, 2)) mode = RoundMode::Down;
   else if (ref_given(args, nargs, 4)) mode = RoundMode::Floor;
@@ -622,18 +622,18 @@ constexpr double kDegree = kPi / 180.0;
 
 }  // namespace
 
-static NV_NATIVE(math_square_root) { out = dec(std::sqrt(number_of(args[0]))); }
-static NV_NATIVE(math_log_e) { out = dec(std::log(number_of(args[0]))); }
-static NV_NATIVE(math_log_10) { out = dec(std::log10(number_of(args[0]))); }
-static NV_NATIVE(math_log_2) { out = dec(std::log(number_of(args[0])) / 0.6931471805599452862); }
-static NV_NATIVE(math_exp) { out = dec(std::exp(number_of(args[0]))); }
+static NV_NATIVE(math_square_root) { out = dec(std::sqrt(number_of(arg(args, nargs, 0)))); }
+static NV_NATIVE(math_log_e) { out = dec(std::log(number_of(arg(args, nargs, 0)))); }
+static NV_NATIVE(math_log_10) { out = dec(std::log10(number_of(arg(args, nargs, 0)))); }
+static NV_NATIVE(math_log_2) { out = dec(std::log(number_of(arg(args, nargs, 0))) / 0.6931471805599452862); }
+static NV_NATIVE(math_exp) { out = dec(std::exp(number_of(arg(args, nargs, 0)))); }
 // The trigonometric natives work in degrees; /radians is accepted and changes nothing.
-static NV_NATIVE(math_sine) { out = dec(std::sin(number_of(args[0]) * kDegree)); }
-static NV_NATIVE(math_cosine) { out = dec(std::cos(number_of(args[0]) * kDegree)); }
-static NV_NATIVE(math_tangent) { out = dec(std::tan(number_of(args[0]) * kDegree)); }
-static NV_NATIVE(math_arcsine) { out = dec(std::asin(number_of(args[0])) * 180.0 / kPi); }
-static NV_NATIVE(math_arccosine) { out = dec(std::acos(number_of(args[0])) * 180.0 / kPi); }
-static NV_NATIVE(math_arctangent) { out = dec(std::atan(number_of(args[0])) * 180.0 / kPi); }
+static NV_NATIVE(math_sine) { out = dec(std::sin(number_of(arg(args, nargs, 0)) * kDegree)); }
+static NV_NATIVE(math_cosine) { out = dec(std::cos(number_of(arg(args, nargs, 0)) * kDegree)); }
+static NV_NATIVE(math_tangent) { out = dec(std::tan(number_of(arg(args, nargs, 0)) * kDegree)); }
+static NV_NATIVE(math_arcsine) { out = dec(std::asin(number_of(arg(args, nargs, 0))) * 180.0 / kPi); }
+static NV_NATIVE(math_arccosine) { out = dec(std::acos(number_of(arg(args, nargs, 0))) * 180.0 / kPi); }
+static NV_NATIVE(math_arctangent) { out = dec(std::atan(number_of(arg(args, nargs, 0))) * 180.0 / kPi); }
 
 // ---- random ------------------------------------------------------------------------------------
 //
@@ -731,7 +731,7 @@ uint64_t seed_of(const Value& v) {
 
 // slots: value, /seed, /secure, /only
 static NV_NATIVE(math_random) {
-  const Value& v = args[0];
+  const Value& v = arg(args, nargs, 0);
   if (ref_given(args, nargs, 1)) {
     g_random.seed(seed_of(v));
     return;
@@ -755,36 +755,36 @@ static NV_NATIVE(math_random) {
   }
 }
 
-static NV_NATIVE(math_random_seed) { g_random.seed(seed_of(args[0])); }
+static NV_NATIVE(math_random_seed) { g_random.seed(seed_of(arg(args, nargs, 0))); }
 
 // ---- tests, logic, shift ----------------------------------------------------------------------
 
-static NV_NATIVE(math_even_q) { out = make_logic(args[0].type == TypeId::Integer && (args[0].i & 1) == 0); }
-static NV_NATIVE(math_odd_q) { out = make_logic(args[0].type == TypeId::Integer && (args[0].i & 1) != 0); }
+static NV_NATIVE(math_even_q) { out = make_logic(arg(args, nargs, 0).type == TypeId::Integer && (arg(args, nargs, 0).i & 1) == 0); }
+static NV_NATIVE(math_odd_q) { out = make_logic(arg(args, nargs, 0).type == TypeId::Integer && (arg(args, nargs, 0).i & 1) != 0); }
 static NV_NATIVE(math_zero_q) {
-  const Value& v = args[0];
+  const Value& v = arg(args, nargs, 0);
   out = make_logic(v.type == TypeId::Integer ? v.i == 0 : v.type == TypeId::Decimal && v.d == 0);
 }
 static NV_NATIVE(math_positive_q) {
-  const Value& v = args[0];
+  const Value& v = arg(args, nargs, 0);
   out = make_logic(v.type == TypeId::Integer ? v.i > 0 : v.type == TypeId::Decimal && v.d > 0);
 }
 static NV_NATIVE(math_negative_q) {
-  const Value& v = args[0];
+  const Value& v = arg(args, nargs, 0);
   out = make_logic(v.type == TypeId::Integer ? v.i < 0 : v.type == TypeId::Decimal && v.d < 0);
 }
 
-static NV_NATIVE(math_not) { out = make_logic(!is_true(args[0])); }
+static NV_NATIVE(math_not) { out = make_logic(!is_true(arg(args, nargs, 0))); }
 // Truthiness only: integers, bitsets and binaries are never combined bit by bit.
-static NV_NATIVE(math_and_t) { out = make_logic(is_true(args[0]) && is_true(args[1])); }
-static NV_NATIVE(math_or_t) { out = make_logic(is_true(args[0]) || is_true(args[1])); }
-static NV_NATIVE(math_xor_t) { out = make_logic(is_true(args[0]) != is_true(args[1])); }
+static NV_NATIVE(math_and_t) { out = make_logic(is_true(arg(args, nargs, 0)) && is_true(arg(args, nargs, 1))); }
+static NV_NATIVE(math_or_t) { out = make_logic(is_true(arg(args, nargs, 0)) || is_true(arg(args, nargs, 1))); }
+static NV_NATIVE(math_xor_t) { out = make_logic(is_true(arg(args, nargs, 0)) != is_true(arg(args, nargs, 1))); }
 
 // A count at or above 0 shifts left by count mod 64; a negative one shifts
 // right arithmetically by (minus count) mod 64. /left, /logical and /part
 // are accepted and change nothing.
 static NV_NATIVE(math_shift) {
-  const Value &v = args[0], &bits = arg(args, nargs, 1);
+  const Value &v = arg(args, nargs, 0), &bits = arg(args, nargs, 1);
   out = v;
   if (v.type != TypeId::Integer || bits.type != TypeId::Integer) return;
   if (bits.i >= 0) out.i = int64_t(uint64_t(v.i) << (bits.i % 64));

@@ -28,7 +28,7 @@ Value copy_deep_blocks(const Value& v) {
     todo.pop_back();
     for (int64_t k = 0; k < c->length; k++) {
       Value& e = c->values[k];
-      if (e.type == TypeId::Block || e.type == TypeId::Paren) e.ser.s = copy_of(e.ser.s);
+      if (is_block_like(e.type)) e.ser.s = copy_of(e.ser.s);
     }
   }
   return root;

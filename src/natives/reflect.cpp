@@ -2,6 +2,7 @@
 // family, with, help, and the administrative natives that answer at once.
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include "core/context.h"
 #include "core/series.h"
@@ -39,17 +40,21 @@ void put_line(const std::string& s) {
   fflush(stdout);
 }
 
-// Binds the blocks, function bodies and nested objects of an object, each
-// context and series once (never following `self` back into itself).
-void bind_object(Context* target, Context* obj, std::vector<Context*>& seen) {
-  for (Context* c : seen)
-    if (c == obj) return;
-  seen.push_back(obj);
-  for (size_t k = 0; k < obj->values.size(); k++) {
-    const Value& v = obj->values[k];
-    if (v.type == TypeId::Block || v.type == TypeId::Paren) bind_all(v, target);
-    else if (v.type == TypeId::Function) bind_all(v.fn->body, target);
-    else if (v.type == TypeId::Object) bind_object(target, v.obj, seen);
+// Gathers into `roots` the blocks, parens and function bodies of an object
+// and, in turn, of the objects it holds, each context once (so `self` and
+// objects that refer to each other end).
+void gather_object(Context* obj, Series* roots) {
+  std::unordered_set<Context*> seen;
+  std::vector<Context*> todo{obj};
+  while (!todo.empty()) {
+    Context* c = todo.back();
+    todo.pop_back();
+    if (!seen.insert(c).second) continue;
+    for (const Value& v : c->values) {
+      if (v.type == TypeId::Block || v.type == TypeId::Paren) series_append_value(roots, v);
+      else if (v.type == TypeId::Function) series_append_value(roots, v.fn->body);
+      else if (v.type == TypeId::Object) todo.push_back(v.obj);
+    }
   }
 }
 
@@ -58,7 +63,7 @@ void bind_object(Context* target, Context* obj, std::vector<Context*>& seen) {
 static NV_NATIVE(reflect_in) {
   const Value& o = arg(args, nargs, 0);
   const Value& w = arg(args, nargs, 1);
-  if (o.type != TypeId::Object || !is_word_kind(w)) return;
+  if (o.type != TypeId::Object || w.type != TypeId::Word) return;
   out = make_word(TypeId::Word, w.word.sym, o.obj);
 }
 
@@ -67,14 +72,16 @@ static NV_NATIVE(reflect_bind) {
   const Value& known = arg(args, nargs, 1);
   out = words;
   Context* target = nullptr;
-  if (is_word_kind(known)) target = known.word.ctx;
+  if (known.type == TypeId::Word) target = known.word.ctx;
   else if (known.type == TypeId::Object) target = known.obj;
   if (!target) return;
   if (words.type == TypeId::Block || words.type == TypeId::Paren) {
     bind_all(words, target);
   } else if (words.type == TypeId::Object) {
-    std::vector<Context*> seen;
-    bind_object(target, words.obj, seen);
+    // One walk over all of them binds every series once, however shared.
+    Value roots = make_block();
+    gather_object(words.obj, roots.ser.s);
+    bind_all(roots, target);
   }
 }
 
@@ -153,24 +160,31 @@ static NV_NATIVE(reflect_unset) {
   if (v) *v = make_unset();
 }
 
+// with: a copy of the prototype extended by a literal field list. As for
+// make object!, a copy of the spec is bound and walked, so one spec block can
+// serve any number of objects.
 static NV_NATIVE(reflect_with) {
   const Value& proto = arg(args, nargs, 0);
   const Value& spec = arg(args, nargs, 1);
   if (proto.type != TypeId::Object || spec.type != TypeId::Block) { out = proto; return; }
   Rooted obj(object_make(proto.obj, make_none()));
   Context* c = obj.v.obj;
-  define_set_words(spec, c);
-  bind_known(spec, c);
+  Rooted body(copy_deep_blocks(spec));
+  body.v.ser.index = 0;
+  define_set_words(body.v, c);
+  bind_known(body.v, c);
   CurrentContext cc(c);
   StackMark mark;
   Value* cell = stack_push(1);
-  Series* s = spec.ser.s;
+  Series* s = body.v.ser.s;
   int64_t i = 0;
+  // The length is read afresh at each step: the spec's code may change it.
   while (i < s->length) {
     Value e = s->values[i];
     if (e.type == TypeId::SetWord) {
       i++;
-      eval_expression(*cell, spec, i);
+      if (i < s->length) eval_expression(*cell, body.v, i);
+      else *cell = make_none();
       ctx_define(c, e.word.sym, *cell);
     } else if (e.type == TypeId::Word) {
       i++;
@@ -198,7 +212,9 @@ static NV_NATIVE(reflect_help) {
     return;
   }
   std::string name(spelling(w.word.sym));
-  Value* v = ctx_chain_lookup(g_current, w.word.sym);
+  // Through the word's binding when it has one (a local asked about from a
+  // function body), else the current context chain.
+  Value* v = lookup_word(w);
   if (!v) { put_line(name + ": undefined\n"); return; }
   if (v->type == TypeId::Native) {
     FuncRec* r = v->fn;

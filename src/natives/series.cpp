@@ -24,6 +24,7 @@
 #include "media/image.h"
 #include "natives/calendar.h"
 #include "natives/compare.h"
+#include "ports/port.h"
 #include "syntax/mold.h"
 
 namespace nv {
@@ -266,6 +267,13 @@ bool poke_byte(const Value& data, uint8_t& b) {
   return true;
 }
 
+// `first`, `length?`, `copy` and `insert` hand a port object to the port
+// layer, which answers in `out`; false for any other value.
+bool port_hand_off(const char* action, Value* args, int nargs, Value& out) {
+  return nargs >= 1 && (args[0].type == TypeId::Object || args[0].type == TypeId::Port) &&
+         port_series_action(action, args, nargs, out);
+}
+
 }  // namespace
 
 // ---- navigation ------------------------------------------------------------------
@@ -331,6 +339,7 @@ static NV_NATIVE(series_empty_q) {
 }
 
 static NV_NATIVE(series_length_q) {
+  if (port_hand_off("length?", args, nargs, out)) return;
   const Value& v = arg(args, nargs, 0);
   int64_t n = 1;
   if (is_seq(v.type)) n = remaining(v);
@@ -343,7 +352,10 @@ static NV_NATIVE(series_length_q) {
 
 // ---- ordinal access -----------------------------------------------------------------
 
-static NV_NATIVE(series_first) { ordinal(out, arg(args, nargs, 0), 1); }
+static NV_NATIVE(series_first) {
+  if (port_hand_off("first", args, nargs, out)) return;
+  ordinal(out, arg(args, nargs, 0), 1);
+}
 static NV_NATIVE(series_second) { ordinal(out, arg(args, nargs, 0), 2); }
 static NV_NATIVE(series_third) { ordinal(out, arg(args, nargs, 0), 3); }
 static NV_NATIVE(series_fourth) { ordinal(out, arg(args, nargs, 0), 4); }
@@ -467,6 +479,7 @@ static NV_NATIVE(series_append) {
 
 // insert series value /part range /only /dup count
 static NV_NATIVE(series_insert) {
+  if (port_hand_off("insert", args, nargs, out)) return;
   const Value& v = arg(args, nargs, 0);
   const Value& value = arg(args, nargs, 1);
   bool only = ref_given(args, nargs, 4);
@@ -614,6 +627,7 @@ class DeepCopier {
 
 // copy value /part range /deep
 static NV_NATIVE(series_copy) {
+  if (port_hand_off("copy", args, nargs, out)) return;
   const Value& v = arg(args, nargs, 0);
   out = v;
   if (v.type == TypeId::Object) {
@@ -909,33 +923,95 @@ int64_t glob_last(const uint8_t* t, int64_t lo, int64_t max_start, int64_t to, c
 }
 
 struct FindOpts {
-  bool cased = false, wild = false, match = false, tail = false, last = false, reverse = false;
+  bool cased = false, wild = false, only = false, match = false, tail = false, last = false, reverse = false;
   bool has_part = false;
   Value part = make_none();
+  int64_t skip = 1;   // candidate starts lie a multiple of this from the position
   uint8_t star = '*', one = '?';
 };
+
+// The start positions a search may try and where a match must end by.
+struct Span {
+  int64_t pos;        // the series value's position
+  int64_t lo, hi;     // first and last start to try (none when hi < lo)
+  int64_t end;        // a match ends at or before this
+  bool earliest;      // the answer is the first (else the last) matching start
+};
+
+// How far a /part range reaches back from the position for /reverse: an
+// integer counts values; a value of the same series counts from its position
+// up to ours; another series its remaining length. -1 when not usable.
+int64_t back_part_of(const Value& series, const Value& range) {
+  int64_t pos = clamped_index(series), n;
+  if (range.type == TypeId::Integer || range.type == TypeId::Decimal) n = count_of(range, 0);
+  else if (is_series(range.type) && range.ser.s)
+    n = range.ser.s == series.ser.s ? pos - clamped_index(range) : remaining(range);
+  else return -1;
+  return std::clamp<int64_t>(n, 0, pos);
+}
+
+// m is the pattern length as written: a reverse search starts m before the
+// position; a forward one tries every start up to the limit and lets the
+// matcher check the fit (wildcard patterns match fewer bytes than written).
+Span search_span(const Value& series, int64_t m, const FindOpts& o) {
+  Span sp;
+  sp.pos = clamped_index(series);
+  int64_t total = series.ser.s->length;
+  int64_t part = o.has_part ? part_of(series, o.part) : -1;
+  int64_t fwd_end = part >= 0 ? sp.pos + part : total;
+  if (o.match) {
+    sp.lo = sp.hi = sp.pos;
+    sp.end = fwd_end;
+    sp.earliest = true;
+  } else if (o.reverse) {
+    int64_t back = o.has_part ? back_part_of(series, o.part) : -1;
+    sp.lo = back >= 0 ? sp.pos - back : 0;
+    sp.hi = sp.pos - m;
+    sp.end = total;
+    sp.earliest = o.last;
+  } else {
+    sp.lo = sp.pos;
+    sp.hi = fwd_end;
+    sp.end = fwd_end;
+    sp.earliest = !o.last;
+  }
+  return sp;
+}
+
+// Tries the starts of the span that lie a multiple of `step` from the
+// position, from the end the span asks for; `at(s)` tells whether a match
+// starts at s. The matching start, or -1.
+template <class At>
+int64_t scan_starts(const Span& sp, int64_t step, At&& at) {
+  if (sp.hi < sp.lo) return -1;
+  // Distance of a start from the position, rounded towards the span's inside.
+  auto up = [&](int64_t s) {
+    int64_t r = ((s - sp.pos) % step + step) % step;
+    return r ? s + (step - r) : s;
+  };
+  auto down = [&](int64_t s) { return s - ((s - sp.pos) % step + step) % step; };
+  if (sp.earliest) {
+    for (int64_t s = up(sp.lo); s <= sp.hi; s += step)
+      if (at(s)) return s;
+  } else {
+    for (int64_t s = down(sp.hi); s >= sp.lo; s -= step)
+      if (at(s)) return s;
+  }
+  return -1;
+}
 
 // Searching a byte or text series for a byte pattern under the options.
 int64_t find_pattern(const Value& series, const uint8_t* p, int64_t m, bool cased, bool wild, const FindOpts& o,
                      int64_t* len) {
   const uint8_t* t = series.ser.s->bytes;
-  int64_t total = series.ser.s->length, pos = clamped_index(series);
-  int64_t part = o.has_part ? part_of(series, o.part) : -1;
   *len = 0;
-  if (m == 0) return pos;
+  if (m == 0) return clamped_index(series);
   Glob g = make_glob(p, m, cased, wild, o.star, o.one);
-  if (o.match) {
-    int64_t end = part >= 0 ? pos + part : total;
-    return glob_first(t, pos, pos, end, g, len);
-  }
-  if (o.reverse) {
-    int64_t lo = part >= 0 ? std::max<int64_t>(0, pos - part) : 0;
-    int64_t max_start = pos - m;
-    if (max_start < lo) return -1;
-    return o.last ? glob_first(t, lo, max_start, total, g, len) : glob_last(t, lo, max_start, total, g, len);
-  }
-  int64_t end = part >= 0 ? pos + part : total;
-  return o.last ? glob_last(t, pos, end, end, g, len) : glob_first(t, pos, end, end, g, len);
+  Span sp = search_span(series, m, o);
+  if (sp.hi < sp.lo) return -1;
+  if (o.skip > 1 || o.match)
+    return scan_starts(sp, o.skip, [&](int64_t s) { return glob_first(t, s, s, sp.end, g, len) == s; });
+  return sp.earliest ? glob_first(t, sp.lo, sp.hi, sp.end, g, len) : glob_last(t, sp.lo, sp.hi, sp.end, g, len);
 }
 
 // The first (or last, or nearest behind) byte of a byte series in a bitset.
@@ -943,75 +1019,35 @@ int64_t find_in_bitset(const Value& series, const Value& bits, const FindOpts& o
   const uint8_t* t = series.ser.s->bytes;
   const Series* b = bits.ser.s;
   auto in = [&](uint8_t c) { return (c >> 3) < b->length && (b->bytes[c >> 3] >> (c & 7)) & 1; };
-  int64_t total = series.ser.s->length, pos = clamped_index(series);
-  int64_t part = o.has_part ? part_of(series, o.part) : -1;
   *len = 1;
-  if (o.match) return pos < total && in(t[pos]) ? pos : -1;
-  if (o.reverse) {
-    int64_t lo = part >= 0 ? std::max<int64_t>(0, pos - part) : 0;
-    if (o.last) {
-      for (int64_t i = lo; i < pos; i++)
-        if (in(t[i])) return i;
-    } else {
-      for (int64_t i = pos - 1; i >= lo; i--)
-        if (in(t[i])) return i;
-    }
-    return -1;
-  }
-  int64_t end = part >= 0 ? pos + part : total;
-  if (o.last) {
-    for (int64_t i = end - 1; i >= pos; i--)
-      if (in(t[i])) return i;
-  } else {
-    for (int64_t i = pos; i < end; i++)
-      if (in(t[i])) return i;
-  }
-  return -1;
+  Span sp = search_span(series, 1, o);
+  return scan_starts(sp, o.skip, [&](int64_t s) { return s < sp.end && in(t[s]); });
 }
 
-// Searching a block or paren: the pattern is a block! value's elements, else
-// the value; each is compared with the find comparison.
+// Searching a block or paren: the pattern is a block! value's elements
+// (unless /only), else the value; each is compared with the find comparison.
 int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o, int64_t* len) {
   const Value* pat = &value;
   int64_t m = 1;
-  if (value.type == TypeId::Block) {
+  if (value.type == TypeId::Block && !o.only) {
     pat = value_at(value);
     m = remaining(value);
   }
   *len = m;
+  if (m == 0) return clamped_index(series);
   const Value* e = series.ser.s->values;
-  int64_t total = series.ser.s->length, pos = clamped_index(series);
-  int64_t part = o.has_part ? part_of(series, o.part) : -1;
-  if (m == 0) return pos;
-  auto at = [&](int64_t s) {
+  Span sp = search_span(series, m, o);
+  return scan_starts(sp, o.skip, [&](int64_t s) {
+    if (s + m > sp.end) return false;
     for (int64_t k = 0; k < m; k++)
       if (!find_equal(e[s + k], pat[k], o.cased)) return false;
     return true;
-  };
-  if (o.match) return pos + m <= (part >= 0 ? pos + part : total) && at(pos) ? pos : -1;
-  if (o.reverse) {
-    int64_t lo = part >= 0 ? std::max<int64_t>(0, pos - part) : 0;
-    if (o.last) {
-      for (int64_t s = lo; s <= pos - m; s++)
-        if (at(s)) return s;
-    } else {
-      for (int64_t s = pos - m; s >= lo; s--)
-        if (at(s)) return s;
-    }
-    return -1;
-  }
-  int64_t end = part >= 0 ? pos + part : total;
-  if (o.last) {
-    for (int64_t s = end - m; s >= pos; s--)
-      if (at(s)) return s;
-  } else {
-    for (int64_t s = pos; s + m <= end; s++)
-      if (at(s)) return s;
-  }
-  return -1;
+  });
 }
 
-// The match position in the series (-1: none) and its length.
+// The match position in the series (-1: none) and its length. Any text or
+// binary value is a byte pattern; a binary series is searched case-sensitively
+// and an integer stands for one byte there.
 int64_t find_any(const Value& series, const Value& value, const FindOpts& o, int64_t* len) {
   *len = 0;
   if (is_blockish(series.type)) return find_in_block(series, value, o, len);
@@ -1020,6 +1056,7 @@ int64_t find_any(const Value& series, const Value& value, const FindOpts& o, int
   bool binary = series.type == TypeId::Binary;
   uint8_t c;
   if (value.type == TypeId::Char || (binary && value.type == TypeId::Integer)) {
+    if (binary && (value.i < 0 || value.i > 255)) return -1;
     c = uint8_t(value.i);
     return find_pattern(series, &c, 1, binary || o.cased, false, o, len);
   }
@@ -1029,14 +1066,11 @@ int64_t find_any(const Value& series, const Value& value, const FindOpts& o, int
     return find_pattern(series, reinterpret_cast<const uint8_t*>(p.data()), int64_t(p.size()), binary || o.cased,
                         wild, o, len);
   }
-  // Each character of a text is a char!: only a char! datatype finds one.
+  // Each character of a text is a char!: only the char! datatype finds one.
   if (!binary && value.type == TypeId::Datatype && value.dtype == TypeId::Char) {
-    int64_t pos = clamped_index(series);
-    if (o.reverse) return pos > 0 ? (o.last ? 0 : pos - 1) : -1;
-    int64_t end = o.has_part ? pos + std::max<int64_t>(part_of(series, o.part), 0) : series.ser.s->length;
-    if (pos >= end) return -1;
     *len = 1;
-    return o.last && !o.match ? end - 1 : pos;
+    Span sp = search_span(series, 1, o);
+    return scan_starts(sp, o.skip, [&](int64_t s) { return s < sp.end; });
   }
   return -1;
 }
@@ -1054,22 +1088,31 @@ void read_wild(FindOpts& o, const Value& wild) {
   if (w.size() >= 2) o.one = uint8_t(w[1]);
 }
 
+// The options find and select share, from slots 2 to 10:
+// /part range /only /case /any /with wild /skip size.
+FindOpts common_find_opts(Value* args, int nargs) {
+  FindOpts o;
+  o.has_part = ref_given(args, nargs, 2);
+  o.part = arg(args, nargs, 3);
+  o.only = ref_given(args, nargs, 4);
+  o.cased = ref_given(args, nargs, 5);
+  o.wild = ref_given(args, nargs, 6) || ref_given(args, nargs, 7);
+  if (ref_given(args, nargs, 7)) read_wild(o, arg(args, nargs, 8));
+  if (ref_given(args, nargs, 9)) o.skip = std::max<int64_t>(count_of(arg(args, nargs, 10), 1), 1);
+  return o;
+}
+
 }  // namespace
 
 // find series value /part range /only /case /any /with wild /skip size /match /tail /last /reverse
 static NV_NATIVE(series_find) {
   const Value& v = arg(args, nargs, 0);
-  FindOpts o;
-  o.has_part = ref_given(args, nargs, 2);
-  o.part = arg(args, nargs, 3);
-  o.cased = ref_given(args, nargs, 5);
-  o.wild = ref_given(args, nargs, 6) || ref_given(args, nargs, 7);
-  if (ref_given(args, nargs, 7)) read_wild(o, arg(args, nargs, 8));
+  if (!is_seq(v.type)) return;
+  FindOpts o = common_find_opts(args, nargs);
   o.match = ref_given(args, nargs, 11);
   o.tail = o.match || ref_given(args, nargs, 12);
   o.last = ref_given(args, nargs, 13);
   o.reverse = ref_given(args, nargs, 14);
-  if (!is_seq(v.type)) return;
   int64_t len;
   int64_t at = find_any(v, arg(args, nargs, 1), o, &len);
   if (at < 0) return;
@@ -1087,12 +1130,7 @@ static NV_NATIVE(series_select) {
     return;
   }
   if (!is_seq(v.type) || v.type == TypeId::Binary) return;
-  FindOpts o;
-  o.has_part = ref_given(args, nargs, 2);
-  o.part = arg(args, nargs, 3);
-  o.cased = ref_given(args, nargs, 5);
-  o.wild = ref_given(args, nargs, 6) || ref_given(args, nargs, 7);
-  if (ref_given(args, nargs, 7)) read_wild(o, arg(args, nargs, 8));
+  FindOpts o = common_find_opts(args, nargs);
   int64_t len;
   int64_t at = find_any(v, value, o, &len);
   if (at < 0) return;
@@ -1429,6 +1467,9 @@ static NV_NATIVE(series_entab) {
 // argument is the answer.
 static NV_NATIVE(series_first_arg) { out = arg(args, nargs, 0); }
 
+// new-line? block: blocks carry no line-break markers, so never.
+static NV_NATIVE(series_new_line_q) { out = make_logic(false); }
+
 static const NativeRow rows[] = {
     {"first", "value", series_first},
     {"second", "value", series_second},
@@ -1470,6 +1511,7 @@ static const NativeRow rows[] = {
     {"join", "block", series_join},
     {"replace", "series search replace", series_replace},
     {"new-line", "position value", series_first_arg},
+    {"new-line?", "position", series_new_line_q},
     {"entab", "value", series_entab},
     {"detab", "value", series_detab},
     {"path", "value", series_first_arg},

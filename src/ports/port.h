@@ -1,0 +1,149 @@
+// Ports: the port object and its hidden handle, opening from specs, and the
+// generic port operations other natives reach (read, write, the series forms).
+//
+// A port is an object! holding the 45 standard fields, then three hidden ones:
+// `__port` (true), `__kind` (tcp, udp, file or console) and `__sys`, an integer
+// naming its PortHandle in a process-wide table. Copies of the object value
+// reach the same handle. A handle lives until the process ends; `close`
+// releases its file or socket and marks it finished, after which reads answer
+// none and writes do nothing.
+#pragma once
+#include <cstdint>
+#include <string>
+#include "core/context.h"
+#include "core/value.h"
+#include "ports/os.h"
+
+namespace nv {
+
+enum class PortKind : int { None = 0, Tcp = 1, Udp = 2, File = 3, Console = 4 };
+
+struct PortHandle {
+  PortKind kind = PortKind::None;
+  bool listening = false;   // a TCP port that listens
+  bool connected = false;   // a TCP port with a live connection
+  bool finished = false;    // closed, or a socket read saw the end of the stream
+  bool binary = false;      // answers are binary!
+  bool lines = false;       // answers are blocks of lines; writes end with a line break
+  bool direct = false;      // file reads go to the file
+  bool seek = false;        // positioned file access
+  bool buffered = false;    // the file's content was read into `buffer` at open
+  int socket = -1;
+  std::string local_address, remote_address;
+  int64_t position = 0;     // 64-bit file position
+  int64_t size = 0;         // file size, or the highest position written
+  int timeout_ms = 3000;
+  std::string buffer;       // file content read at open, or socket bytes beyond a requested length
+  os::File file;
+  std::string resolved;     // file ports: the resolved name the port was opened on
+  bool has_remote = false;  // a UDP port with a stored destination
+  std::string remote_sockaddr;   // its socket address bytes
+};
+
+// What open extracts from a URL, block or object before choosing a kind.
+struct PortSpec {
+  std::string scheme, host, user, pass, path, target;
+  int64_t port_id = 0;
+  bool host_given = false, port_given = false;
+};
+
+struct OpenFlags {
+  bool binary = false, direct = false, seek = false, fresh = false, read = false, write = false, lines = false;
+};
+
+// The standard field names, in order.
+extern const char* const kPortStandardFields[45];
+
+// An object whose `__port` field is logic true.
+bool is_port_object(const Value& v);
+bool is_port_context(Context* c);
+// The handle of a native port (a port object of one of the four kinds), else null.
+PortHandle* port_handle(const Value& v);
+// A new native port object of that kind with a fresh `state`; the handle is
+// zeroed but for its kind.
+Value port_make(PortKind kind);
+// Sets a field of a port (or any) object, adding it when missing.
+void port_set_field(const Value& port, const char* name, const Value& v);
+
+// Reads the spec of a URL, block (evaluated pairwise) or object. False for
+// any other value.
+bool parse_port_spec(const Value& spec, PortSpec& ps);
+// The file! or url! a parsed spec names, or false when it names a port kind
+// that is not a plain target (tcp, udp, console) or nothing at all.
+bool spec_to_target(const PortSpec& ps, Value& out);
+// open: a native port from a file name, URL, block, object or port; false
+// when the spec yields no native port. Raises "cannot-open" for files.
+bool open_native_port(const Value& spec, const OpenFlags& flags, Value& out);
+// The same from a spec already parsed (kept from `read` and `write` on specs).
+bool open_port_from_spec(const PortSpec& ps, const OpenFlags& flags, bool from_url, const std::string& url_text,
+                         Value& out);
+
+// Port read: the port's next answer (none for finished ports and objects that
+// are not native ports). part_len < 0 when no /part was given.
+Value port_read(const Value& port, bool part, int64_t part_len);
+// Port write: false when the value could not be written (not a native port,
+// or the file or socket failed). A closed port takes nothing and answers true.
+bool port_write(const Value& port, const Value& value);
+// close: releases the file or socket and marks the port finished.
+void port_close(const Value& port);
+// length? of a port.
+int64_t port_length(const Value& port);
+
+// The port forms of the series natives. `action` is "first", "copy",
+// "insert" or "length?", `args` the native's slots in the order of its spec
+// (copy: value /part range /deep; insert: series value /part range /only
+// /dup count). Answers false, leaving `out` alone, when args[0] is not a port
+// object (the series native then goes on as usual).
+bool port_series_action(const char* action, Value* args, int nargs, Value& out);
+
+// The bytes a value gives to a port: a char its byte; strings, files, URLs,
+// emails, issues, tags and binaries their bytes from the index; anything
+// else its molded text.
+std::string port_bytes_of(const Value& v);
+
+// Console I/O (console.cpp): one line of standard input with its line feed
+// (at most max bytes), false at the end of input; writes flush at once.
+bool console_read_line(std::string& line, size_t max);
+bool console_write(const std::string& bytes);
+
+// ===== DISPATCH POINT: network and media port kinds =============================
+// The socket, protocol-client and sound layers plug in here when they exist.
+// Every pointer may be null; the operation then fails the way its native
+// documents for a failure (a URL read answers none, an FTP write none, a
+// tcp/udp open gives no native port, ...).
+struct PortExtensions {
+  // read of a url! (web, ftp, pop, imap, dns clients): true with the answer in out.
+  bool (*read_url)(const Value& url, bool binary, bool lines, Value& out) = nullptr;
+  // write of bytes to an ftp:// URL (append or store): true on success.
+  bool (*write_url)(const Value& url, const std::string& bytes, bool append) = nullptr;
+  // dir? of an ftp:// URL.
+  bool (*dir_url)(const Value& url) = nullptr;
+  // open of a tcp or udp spec: true with a native port in out.
+  bool (*open_socket)(const PortSpec& ps, const OpenFlags& flags, Value& out) = nullptr;
+  // open of a sound:// URL or an smtp/esmtp block: true with the port object in out.
+  bool (*open_special)(const Value& spec, Value& out) = nullptr;
+  // Socket reads, writes and closing of tcp/udp handles.
+  bool (*socket_read)(const Value& port, PortHandle& h, bool part, int64_t len, Value& out) = nullptr;
+  bool (*socket_write)(const Value& port, PortHandle& h, const std::string& bytes) = nullptr;
+  void (*socket_close)(const Value& port, PortHandle& h) = nullptr;
+  // insert into a port object that is not native (sound, mail): true when
+  // handled, with the answer in out (the port unless the layer says otherwise).
+  bool (*insert_special)(const Value& port, const Value& value, Value& out) = nullptr;
+  // close of a port object that is not native (sound, mail): true when handled.
+  bool (*close_special)(const Value& port) = nullptr;
+  // first on a listening TCP port (accept).
+  bool (*socket_first)(const Value& port, PortHandle& h, Value& out) = nullptr;
+};
+extern PortExtensions g_port_extensions;
+
+// ===== window-system duties of wait ==============================================
+// Provided by the event loop once windows exist; null means no window is open.
+struct WaitDuties {
+  void (*pump_pending)() = nullptr;        // dispatch every pending window message once
+  bool (*any_window_open)() = nullptr;
+  bool (*popup_wait)() = nullptr;          // modal wait for an open pop-up; true when it waited
+  void (*run_until_closed)() = nullptr;    // the event loop until no top-level window is left
+};
+extern WaitDuties g_wait_duties;
+
+}  // namespace nv
