@@ -8,7 +8,7 @@ local function next_rand()
   return seed
 end
 local parts = {}
-for i = 1, 50000 do
+for i = 1, 120000 do
   local level = levels[next_rand() % 6 + 1]
   local worker = next_rand() % 4
   local path = paths[next_rand() % 6 + 1]

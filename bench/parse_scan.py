@@ -14,7 +14,7 @@ def next_rand():
 
 
 parts = []
-for i in range(1, 50001):
+for i in range(1, 120001):
     level = levels[next_rand() % 6]
     worker = next_rand() % 4
     path = paths[next_rand() % 6]

@@ -7,7 +7,7 @@ local function next_rand()
   return seed
 end
 local parts = {}
-for i = 1, 100000 do
+for i = 1, 200000 do
   parts[#parts + 1] = i .. "," .. names[next_rand() % 8 + 1] .. "," .. cities[next_rand() % 9 + 1] .. ","
     .. (next_rand() % 100) .. "," .. (next_rand() % 100000) .. "\n"
 end

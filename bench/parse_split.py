@@ -11,7 +11,7 @@ def next_rand():
 
 
 parts = []
-for i in range(1, 100001):
+for i in range(1, 200001):
     parts.append(f"{i},{names[next_rand() % 8]},{cities[next_rand() % 9]},"
                  f"{next_rand() % 100},{next_rand() % 100000}\n")
 text = "".join(parts)

@@ -70,6 +70,18 @@ int loop_words(const Value& spec, Value* words) {
   return n;
 }
 
+// After a loop body: a break is consumed and ends the loop, which then answers
+// none (the value of the break); a return ends it and stays pending for the
+// enclosing call. True when the loop must stop.
+bool body_ends_loop(Value& out) {
+  if (g_pending == Pending::Normal) return false;
+  if (g_pending == Pending::Break) {
+    g_pending = Pending::Normal;
+    out = make_none();
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- conditionals ---------------------------------------------------------------
@@ -186,10 +198,10 @@ static NV_NATIVE(control_while) {
   out = make_none();
   for (;;) {
     do_block(*c, cond);
-    if (g_pending != Pending::Normal) { loop_should_stop(); return; }
+    if (body_ends_loop(out)) return;
     if (!is_true(*c) || !lc.allow()) return;
     do_block(out, body);
-    if (loop_should_stop()) return;
+    if (body_ends_loop(out)) return;
   }
 }
 
@@ -198,7 +210,7 @@ static NV_NATIVE(control_until) {
   LoopCounter lc;
   while (lc.allow()) {
     run_body(out, body, "until");
-    if (loop_should_stop()) return;
+    if (body_ends_loop(out)) return;
     if (is_true(out)) return;
   }
 }
@@ -208,7 +220,7 @@ static NV_NATIVE(control_forever) {
   LoopCounter lc;
   while (lc.allow()) {
     run_body(out, body, "forever");
-    if (loop_should_stop()) return;
+    if (body_ends_loop(out)) return;
   }
 }
 
@@ -218,7 +230,7 @@ static NV_NATIVE(control_loop) {
   LoopCounter lc;
   for (int64_t k = 0; k < n && lc.allow(); k++) {
     run_body(out, body, "loop");
-    if (loop_should_stop()) return;
+    if (body_ends_loop(out)) return;
   }
 }
 
@@ -231,7 +243,26 @@ static NV_NATIVE(control_repeat) {
   for (int64_t k = 1; k <= n && lc.allow(); k++) {
     set_loop_word(word, make_integer(k));
     run_body(out, body, "repeat");
-    if (loop_should_stop()) return;
+    if (body_ends_loop(out)) return;
+  }
+}
+
+// The sign of a for loop's bump: numbers and money by value, times by their
+// length, chars by code, pairs by x (then y), tuples up when any component is
+// set. A bump of any other datatype cannot be ordered against zero and counts
+// as zero.
+static int bump_direction(const Value& b) {
+  auto sign = [](auto x) { return x > 0 ? 1 : x < 0 ? -1 : 0; };
+  switch (b.type) {
+    case TypeId::Integer: case TypeId::Money: case TypeId::Char: return sign(b.i);
+    case TypeId::Decimal: return sign(b.d);
+    case TypeId::Time: return b.time.secs != 0 ? sign(b.time.secs) : b.aux != 0 ? 1 : 0;
+    case TypeId::Pair: return b.pair.x != 0 ? sign(b.pair.x) : sign(b.pair.y);
+    case TypeId::Tuple:
+      for (int k = 0; k < b.count && k < 10; k++)
+        if (b.bytes[k]) return 1;
+      return 0;
+    default: return 0;
   }
 }
 
@@ -244,8 +275,9 @@ static NV_NATIVE(control_for) {
   Value* cur = stack_push(2);   // [current][bump]
   cur[0] = arg(args, nargs, 1);
   cur[1] = arg(args, nargs, 3);
-  if (compare_values(cur[1], make_decimal(0.0)) == 0) cur[1] = make_integer(1);
-  bool up = compare_values(make_decimal(0.0), cur[1]) < 0;
+  int dir = bump_direction(cur[1]);
+  if (dir == 0) cur[1] = make_integer(1);
+  bool up = dir >= 0;
   int64_t lim = loop_limit();
   int64_t max_runs = lim == 0 ? 1000000 : lim;
   for (int64_t runs = 0; runs < max_runs; runs++) {
@@ -253,7 +285,7 @@ static NV_NATIVE(control_for) {
     if (up ? c > 0 : c < 0) return;
     set_loop_word(word, cur[0]);
     run_body(out, body, "for");
-    if (loop_should_stop()) return;
+    if (body_ends_loop(out)) return;
     Value next;
     math_add(next, cur[0], cur[1]);
     cur[0] = next;
@@ -271,7 +303,7 @@ static NV_NATIVE(control_foreach) {
     while (pos < data.ser.s->length && lc.allow()) {
       set_loop_word(words[0], make_char(data.ser.s->bytes[pos++]));
       run_body(out, body, "foreach");
-      if (loop_should_stop()) return;
+      if (body_ends_loop(out)) return;
     }
     return;
   }
@@ -283,36 +315,43 @@ static NV_NATIVE(control_foreach) {
     }
     pos += nw;
     run_body(out, body, "foreach");
-    if (loop_should_stop()) return;
+    if (body_ends_loop(out)) return;
   }
 }
 
-// forall / forskip: step a series variable through its series.
+// forall / forskip: step a series variable through its series. The value the
+// variable had before the loop is put back on every way out (end, break,
+// return, error, throw).
 static void forskip_loop(Value& out, const Value& word, int64_t skip, const Value& body) {
   if (!is_any_word(word.type)) return;
   Value* var = lookup_word(word);
   if (!var) return;
   StackMark mark;
-  Value* saved = stack_push(1);
-  *saved = *var;
+  Value* saved = stack_push(2);   // [variable before the loop][the loop word]
+  saved[0] = *var;
+  saved[1] = word;
+  struct PutBack {
+    Value* saved;
+    ~PutBack() {
+      if (Value* v = lookup_word(saved[1])) *v = saved[0];   // looked up again: the body may grow the context
+    }
+  } put_back{saved};
   LoopCounter lc;
   auto steppable = [](const Value& v) {
     return v.type == TypeId::String || v.type == TypeId::Binary || v.type == TypeId::Block;
   };
   for (;;) {
-    Value* v = lookup_word(word);   // looked up again: the body may grow the context
+    Value* v = lookup_word(word);
     if (!v || !steppable(*v) || v->ser.index >= v->ser.s->length) break;
     if (!lc.allow()) break;
     run_body(out, body, "forall");
-    if (loop_should_stop()) break;
+    if (body_ends_loop(out)) break;
     v = lookup_word(word);
     if (!v || !steppable(*v)) break;
     int64_t next = clamped_index(*v) + skip;
     if (next > v->ser.s->length) next = v->ser.s->length;
     v->ser.index = next;
   }
-  Value* v = lookup_word(word);
-  if (v) set_loop_word(word, *saved);
 }
 
 static NV_NATIVE(control_forall) { forskip_loop(out, arg(args, nargs, 0), 1, arg(args, nargs, 1)); }

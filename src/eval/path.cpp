@@ -14,6 +14,7 @@
 #include "media/image.h"
 #include "natives/calendar.h"
 #include "natives/compare.h"
+#include "natives/dates.h"
 #include "syntax/mold.h"
 
 namespace nv {
@@ -65,38 +66,6 @@ int path_refinements(Series* ps, int64_t k, Sym* refs) {
     if (e.type == TypeId::Word) refs[n++] = e.word.sym;
   }
   return n;
-}
-
-int64_t year_start(int64_t day) {
-  int64_t y; int m, d;
-  civil_from_days(day, y, m, d);
-  return days_from_civil(y, 1, 1);
-}
-
-// Reads field `e` of a date.
-Value date_field(const Value& v, const Value& e) {
-  if (!is_any_word(e.type)) raise_error("invalid-path", "path");
-  int64_t y; int m, d;
-  civil_from_days(v.date.day, y, m, d);
-  Sym s = canon(e.word.sym);
-  if (s == S_year) return make_integer(y);
-  if (s == S_month) return make_integer(m);
-  if (s == S_day) return make_integer(d);
-  if (s == S_date) return make_date(v.date.day, false, 0, 0, 0);
-  if (s == S_time) return date_has_time(v) ? make_time(v.date.secs, v.aux) : make_none();
-  if (s == S_weekday) return make_integer(weekday_of(v.date.day));
-  if (s == S_yearday) return make_integer(v.date.day - year_start(v.date.day) + 1);
-  if (s == S_zone) return make_time(int64_t(v.small) * 60, 0);
-  no_field(e);
-}
-
-Value time_field(const Value& v, const Value& e) {
-  Sym s = canon(e.word.sym);
-  int64_t secs = v.time.secs;
-  if (s == S_hour) return make_integer(secs / 3600);
-  if (s == S_minute) return make_integer((secs % 3600) / 60);
-  if (s == S_second) return make_decimal(double(secs % 60) + double(v.aux) / 1e9);
-  no_field(e);
 }
 
 // One step of a reading path: V -> V/e. Answers false when V is a callable
@@ -165,10 +134,20 @@ void read_step(Value& V, const Value& e) {
         return;
       }
       invalid_path(e);
-    case TypeId::Date: V = date_field(V, e); return;
-    case TypeId::Time:
-      if (is_any_word(e.type)) { V = time_field(V, e); return; }
-      invalid_path(e);
+    case TypeId::Date: {
+      if (!is_any_word(e.type)) raise_error("invalid-path", "path");
+      Value f;
+      if (!date_field_get(V, e.word.sym, f)) no_field(e);
+      V = f;
+      return;
+    }
+    case TypeId::Time: {
+      if (!is_any_word(e.type)) invalid_path(e);
+      Value f;
+      if (!time_field_get(V, e.word.sym, f)) no_field(e);
+      V = f;
+      return;
+    }
     case TypeId::Pair:
       if (e.type == TypeId::Integer) { V = make_integer(e.i == 1 ? V.pair.x : e.i == 2 ? V.pair.y : 0); return; }
       if (e.type == TypeId::Word) {
@@ -185,57 +164,6 @@ int64_t round_half_away(double d) {
   double r = std::round(d);
   if (!(r > -9.2e18 && r < 9.2e18)) raise_error("out-of-range");
   return int64_t(r);
-}
-
-// Sets field `e` of the date held in *slot to N.
-void set_date_field(Value* slot, const Value& e, const Value& N) {
-  Value& d = *slot;
-  Sym s = canon(e.word.sym);
-  int64_t y; int m, dd;
-  civil_from_days(d.date.day, y, m, dd);
-  if (s == S_year || s == S_month || s == S_day) {
-    if (N.type != TypeId::Integer) raise_error("invalid-arg", "date");
-    if (s == S_year) y = N.i;
-    else if (s == S_month) m = int(N.i < -100000 ? -100000 : N.i > 100000 ? 100000 : N.i);
-    else dd = int(N.i < -100000000 ? -100000000 : N.i > 100000000 ? 100000000 : N.i);
-    if (y > (int64_t(1) << 40) || y < -(int64_t(1) << 40)) raise_error("out-of-range");
-    d.date.day = days_from_civil(y, m, dd);
-    return;
-  }
-  if (s == S_date) {
-    if (N.type != TypeId::Date) raise_error("invalid-arg", "date");
-    d.date.day = N.date.day;
-    return;
-  }
-  if (s == S_zone) {
-    int64_t z;
-    if (N.type == TypeId::Time) z = N.time.secs / 60;
-    else if (N.type == TypeId::Date) z = N.small;
-    else if (N.type == TypeId::Integer) z = (N.i > 100000 || N.i < -100000) ? 100000 : N.i * 60;
-    else raise_error("invalid-arg", "zone");
-    if (z > 32767 || z < -32768) raise_error("out-of-range");
-    d.small = int16_t(z);
-    return;
-  }
-  if (s == S_time) {
-    if (N.type == TypeId::None) {
-      d = make_date(d.date.day, false, 0, 0, 0);
-      return;
-    }
-    int64_t secs, ns;
-    if (N.type == TypeId::Time) { secs = N.time.secs; ns = N.aux; }
-    else if (N.type == TypeId::Date) { secs = N.date.secs; ns = N.aux; }
-    else if (N.type == TypeId::Integer) { secs = N.i; ns = 0; }
-    else if (N.type == TypeId::Decimal) {
-      double f = std::floor(N.d);
-      if (!(f > -9.2e18 && f < 9.2e18)) raise_error("out-of-range");
-      secs = int64_t(f);
-      ns = int64_t(std::llround((N.d - f) * 1e9));
-    } else raise_error("invalid-arg", "time");
-    d = make_date(d.date.day, true, secs, ns, d.small);
-    return;
-  }
-  no_field(e);
 }
 
 }  // namespace
@@ -403,7 +331,7 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
       return;
     case TypeId::Date:
       if (!slot || !is_any_word(en.type)) return;
-      set_date_field(slot, en, N);
+      date_field_set(*slot, en.word.sym, N);
       return;
     default: return;
   }

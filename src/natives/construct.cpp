@@ -51,28 +51,19 @@ int64_t checked_mul(int64_t a, int64_t b) {
   return r;
 }
 
-// A block element read as a number: integer, decimal by nearest, char code, else 0.
-int64_t number_of(const Value& v) {
-  switch (v.type) {
-    case TypeId::Integer: case TypeId::Char: return v.i;
-    case TypeId::Decimal: return nearest_integer(v.d);
-    default: return 0;
-  }
-}
-
 // make time! [h m s ns]: hours, minutes and seconds summed, a fourth value
 // giving nanoseconds (its value times 10^9). Totals that overflow raise.
 Value make_time_value(const Value& spec) {
   if (spec.type == TypeId::Time) return spec;
   if (spec.type != TypeId::Block || remaining(spec) < 3) return make_time(0, 0);
   const Value* e = value_at(spec);
-  int64_t secs = checked_add(checked_add(checked_mul(number_of(e[0]), 3600), checked_mul(number_of(e[1]), 60)),
-                             number_of(e[2]));
+  int64_t secs = checked_add(checked_add(checked_mul(element_number(e[0]), 3600), checked_mul(element_number(e[1]), 60)),
+                             element_number(e[2]));
   int64_t ns = 0;
   if (remaining(spec) > 3) {
     const Value& f = e[3];
     if (f.type == TypeId::Decimal) ns = nearest_integer(f.d * 1e9);
-    else ns = checked_mul(number_of(f), 1000000000);
+    else ns = checked_mul(element_number(f), 1000000000);
   }
   // Carry whole seconds out of ns here, so make_time's carry cannot overflow.
   secs = checked_add(secs, ns / 1000000000);

@@ -57,9 +57,7 @@ bool read_integer_prefix(std::string_view t, int64_t& out, size_t* used) {
   return true;
 }
 
-// The number a block element stands for in tuples, pairs and times: an
-// integer, a decimal by nearest, a char's code, anything else 0.
-static int64_t element_number(const Value& v) {
+int64_t element_number(const Value& v) {
   switch (v.type) {
     case TypeId::Integer: return v.i;
     case TypeId::Decimal: return nearest_integer(v.d);

@@ -20,6 +20,10 @@ Value convert_to(TypeId target, const Value& spec);
 int64_t nearest_integer(double d);
 int64_t truncated_integer(double d);
 
+// The number a block element stands for in pairs and times: an integer, a
+// decimal by nearest, a char's code, anything else 0.
+int64_t element_number(const Value& v);
+
 // The decimal integer at the start of text: leading white space and a sign
 // allowed, reading stops at the first non-digit, and values beyond 64 bits
 // saturate as strtoll does. False when no digit was read.

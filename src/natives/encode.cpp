@@ -158,8 +158,11 @@ static std::string debase_text(std::string_view in, int64_t base) {
 // the first `limit` characters are converted; a char! converts itself.
 static void convert_case(Value& out, Value* args, int nargs, bool upper) {
   const Value& v = arg(args, nargs, 0);
+  // ASCII letters only, whatever locale the process runs in.
   auto conv = [upper](unsigned char c) {
-    return char(upper ? std::toupper(c) : std::tolower(c));
+    if (upper && c >= 'a' && c <= 'z') return char(c - 32);
+    if (!upper && c >= 'A' && c <= 'Z') return char(c + 32);
+    return char(c);
   };
   if (v.type == TypeId::Char) {
     out = make_char(uint8_t(conv(uint8_t(v.i))));

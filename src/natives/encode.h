@@ -8,8 +8,8 @@
 
 namespace nv {
 
-// Largest output decompress produces; longer streams answer none.
-constexpr size_t kMaxDecompressed = size_t(1) << 30;
+// Largest output decompress produces (256 MiB); longer streams answer none.
+constexpr size_t kMaxDecompressed = size_t(1) << 28;
 
 std::string base64_encode(std::string_view in);
 // Skips every character outside the alphabet; never fails.

@@ -7,6 +7,7 @@
 // are answered, not raised: a missing file reads as none, a failed write
 // answers none. The one error of these natives is "cannot-open" for a
 // directory read without a trailing "/".
+#include <cstdio>
 #include <string>
 #include <vector>
 #include "core/series.h"
@@ -95,10 +96,14 @@ Value read_file_value(const Value& source, bool binary, bool lines, bool part, i
   os::FileStatus st;
   bool known = os::status(path, st);
   if (known && st.is_dir) return directory_read(source, path);
-  if (known && st.size > kMaxSeriesLength && !(part && part_len <= kMaxSeriesLength))
+  if (known && st.size > os::kMaxReadBytes && !(part && part_len <= os::kMaxReadBytes))
     raise_error("out-of-range", std::string(text_of(source)));
   std::string data;
-  if (!os::read_file(path, data, part ? part_len : -1)) return make_none();
+  bool too_large = false;
+  if (!os::read_file(path, data, part ? part_len : -1, &too_large)) {
+    if (too_large) raise_error("out-of-range", std::string(text_of(source)));
+    return make_none();
+  }
   if (binary) return make_binary(data.data(), data.size());
   if (lines) return lines_block(data);
   return make_string(data);
@@ -226,6 +231,9 @@ static NV_NATIVE(files_write) {
     return;
   }
   std::string path = resolve_script_path(dest);
+  // The file may be this process's own output (/dev/stdout, a pipe): what was
+  // printed before goes first.
+  fflush(stdout);
   if (!os::write_file(path, write_bytes(value, lines, part, part_len), append)) return;
   out = dest;
 }

@@ -618,8 +618,6 @@ double number_of(const Value& v) {
   }
 }
 
-constexpr double kDegree = kPi / 180.0;
-
 }  // namespace
 
 static NV_NATIVE(math_square_root) { out = dec(std::sqrt(number_of(arg(args, nargs, 0)))); }
@@ -628,9 +626,9 @@ static NV_NATIVE(math_log_10) { out = dec(std::log10(number_of(arg(args, nargs, 
 static NV_NATIVE(math_log_2) { out = dec(std::log(number_of(arg(args, nargs, 0))) / 0.6931471805599452862); }
 static NV_NATIVE(math_exp) { out = dec(std::exp(number_of(arg(args, nargs, 0)))); }
 // The trigonometric natives work in degrees; /radians is accepted and changes nothing.
-static NV_NATIVE(math_sine) { out = dec(std::sin(number_of(arg(args, nargs, 0)) * kDegree)); }
-static NV_NATIVE(math_cosine) { out = dec(std::cos(number_of(arg(args, nargs, 0)) * kDegree)); }
-static NV_NATIVE(math_tangent) { out = dec(std::tan(number_of(arg(args, nargs, 0)) * kDegree)); }
+static NV_NATIVE(math_sine) { out = dec(std::sin(number_of(arg(args, nargs, 0)) * kPi / 180.0)); }
+static NV_NATIVE(math_cosine) { out = dec(std::cos(number_of(arg(args, nargs, 0)) * kPi / 180.0)); }
+static NV_NATIVE(math_tangent) { out = dec(std::tan(number_of(arg(args, nargs, 0)) * kPi / 180.0)); }
 static NV_NATIVE(math_arcsine) { out = dec(std::asin(number_of(arg(args, nargs, 0))) * 180.0 / kPi); }
 static NV_NATIVE(math_arccosine) { out = dec(std::acos(number_of(arg(args, nargs, 0))) * 180.0 / kPi); }
 static NV_NATIVE(math_arctangent) { out = dec(std::atan(number_of(arg(args, nargs, 0))) * 180.0 / kPi); }

@@ -14,12 +14,18 @@
 //     script-visible reference to it.
 //   * An item that fails leaves the input position where it found it.
 //   * Repetition stops after a round that did not move the input, so an
-//     empty-matching rule under `some`/`any` ends instead of looping.
+//     empty-matching rule under `some`/`any` ends instead of looping; a count
+//     (`n rule`) stops early only when such a round also ran no action, as the
+//     remaining rounds would then repeat it exactly.
+//   * Recursion (sub-rules, operands, `into`) goes through check_stack(), so
+//     endless or too deep rules and inputs end in "stack-overflow".
 //
 // Matching one byte of text is the hot path: a repetition or a `to`/`thru`
-// whose operand is a one-byte class (char, bitset, `skip`, a word holding one)
-// resolves the class once and runs a tight loop over the bytes, and `to`/`thru`
-// over a literal text searches with memchr/memmem (or a case-folded scan).
+// whose operand is a one-byte class (char, bitset, one-character text, `skip`,
+// a word holding one, or a rule block whose alternatives are all such items)
+// resolves the class once -- nothing is evaluated meanwhile, so it cannot
+// change -- and runs a tight loop over the bytes; `to`/`thru` over a literal
+// text searches with memchr/memmem (or a case-folded scan).
 #include <cstring>
 #include <string_view>
 #include "core/context.h"
@@ -227,7 +233,7 @@ int64_t Matcher::item_end(const Value& blk, int64_t ri) {
 
 bool Matcher::match_block(const Value& rules, int64_t& pos) {
   check_stack();
-  struct { Value v; } guard{rules};
+  Rooted guard(rules);
   const int64_t start = pos;
   int64_t ri = 0;
   for (;;) {

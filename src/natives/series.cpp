@@ -24,6 +24,7 @@
 #include "media/image.h"
 #include "natives/calendar.h"
 #include "natives/compare.h"
+#include "natives/dates.h"
 #include "ports/port.h"
 #include "syntax/mold.h"
 
@@ -197,20 +198,8 @@ void element_of(Value& out, const Value& v, int64_t n) {
       if (n == 1) out = make_integer(v.pair.x);
       if (n == 2) out = make_integer(v.pair.y);
       return;
-    case TypeId::Time:
-      if (n == 1) out = make_integer(v.time.secs / 3600);
-      if (n == 2) out = make_integer((v.time.secs % 3600) / 60);
-      if (n == 3) out = make_decimal(double(v.time.secs % 60) + double(time_ns(v)) / 1e9);
-      return;
-    case TypeId::Date: {
-      int64_t y;
-      int m, d;
-      civil_from_days(v.date.day, y, m, d);
-      if (n == 1) out = make_integer(y);
-      if (n == 2) out = make_integer(m);
-      if (n == 3) out = make_integer(d);
-      return;
-    }
+    case TypeId::Time: out = time_part(v, n); return;
+    case TypeId::Date: out = date_part(v, n); return;
     case TypeId::Object:
       if (n >= 1 && n <= 3) out = object_block(v.obj, int(n));
       return;
@@ -1144,37 +1133,41 @@ static NV_NATIVE(series_select) {
 
 namespace {
 
-// A stable merge sort of the index list; `after(a, b)` says that b must come
-// before a. The comparisons need not be consistent (values that cannot be
-// ordered, user comparators): each step only asks that question of one pair
-// and every index stays in range whatever the answers are.
-template <class After>
-void merge_sort(std::vector<int64_t>& idx, After&& after) {
-  size_t n = idx.size();
+// A stable merge sort; `after(a, b)` says that b must come before a. The
+// comparisons need not be consistent (values that cannot be ordered, user
+// comparators): each step only asks that question of one pair and every
+// index stays in range whatever the answers are.
+template <class T, class After>
+void merge_sort(std::vector<T>& v, After&& after) {
+  size_t n = v.size();
   constexpr size_t kRun = 8;
   for (size_t lo = 0; lo < n; lo += kRun) {
     size_t hi = std::min(lo + kRun, n);
     for (size_t i = lo + 1; i < hi; i++) {
-      int64_t x = idx[i];
+      T x = v[i];
       size_t j = i;
-      while (j > lo && after(idx[j - 1], x)) {
-        idx[j] = idx[j - 1];
+      while (j > lo && after(v[j - 1], x)) {
+        v[j] = v[j - 1];
         j--;
       }
-      idx[j] = x;
+      v[j] = x;
     }
   }
   if (n <= kRun) return;
-  std::vector<int64_t> tmp(n);
+  std::vector<T> tmp(n);
   for (size_t w = kRun; w < n; w *= 2) {
     for (size_t lo = 0; lo < n; lo += 2 * w) {
       size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
       size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) tmp[k++] = after(idx[i], idx[j]) ? idx[j++] : idx[i++];
-      while (i < mid) tmp[k++] = idx[i++];
-      while (j < hi) tmp[k++] = idx[j++];
+      if (mid >= hi || !after(v[mid - 1], v[mid])) {   // already in order
+        while (i < hi) tmp[k++] = v[i++];
+        continue;
+      }
+      while (i < mid && j < hi) tmp[k++] = after(v[i], v[j]) ? v[j++] : v[i++];
+      while (i < mid) tmp[k++] = v[i++];
+      while (j < hi) tmp[k++] = v[j++];
     }
-    idx.swap(tmp);
+    v.swap(tmp);
   }
 }
 
@@ -1272,7 +1265,20 @@ static NV_NATIVE(series_sort) {
     }
     return reverse ? c < 0 : c > 0;
   };
-  merge_sort(idx, after);
+  // Integer keys (the common case) are sorted as plain numbers beside their
+  // record indexes, which gives the same order as the ordering comparison.
+  bool ints = comparator.type == TypeId::None;
+  for (int64_t r = 0; ints && r < records; r++) ints = key_of(r).type == TypeId::Integer;
+  if (ints) {
+    std::vector<std::pair<int64_t, int64_t>> keyed(static_cast<size_t>(records));
+    for (int64_t r = 0; r < records; r++) keyed[size_t(r)] = {key_of(r).i, r};
+    merge_sort(keyed, [&](const std::pair<int64_t, int64_t>& a, const std::pair<int64_t, int64_t>& b) {
+      return reverse ? a.first < b.first : a.first > b.first;
+    });
+    for (int64_t r = 0; r < records; r++) idx[size_t(r)] = keyed[size_t(r)].second;
+  } else {
+    merge_sort(idx, after);
+  }
   if (stopped) return;
   Series* s = v.ser.s;
   const Series* src = snap.v.ser.s;
@@ -1420,12 +1426,21 @@ static NV_NATIVE(series_detab) {
   out = v;
   if (!is_text(v.type)) return;
   int64_t size = tab_size(args, nargs);
+  std::string_view t = text_of(v);
+  // The length of the result first, so that nothing grows past the limit.
+  int64_t total = 0, col = 0;
+  for (char c : t) {
+    int64_t w = c == '\t' ? size - col % size : 1;
+    total += w;
+    col = (c == '\n' || c == '\r') ? 0 : col + w;
+  }
+  if (total > kMaxEditLength) raise_error("out-of-range");
   std::string r;
-  int64_t col = 0;
-  for (char c : text_of(v)) {
+  r.reserve(size_t(total));
+  col = 0;
+  for (char c : t) {
     if (c == '\t') {
       int64_t pad = size - col % size;
-      if (int64_t(r.size()) + pad > kMaxEditLength) raise_error("out-of-range");
       r.append(size_t(pad), ' ');
       col += pad;
       continue;

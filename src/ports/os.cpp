@@ -63,8 +63,11 @@ bool write_and_close(int fd, const std::string& data, bool sync) {
 
 }  // namespace
 
-bool read_file(const std::string& path, std::string& data, int64_t limit) {
+bool read_file(const std::string& path, std::string& data, int64_t limit, bool* too_large) {
   data.clear();
+  if (too_large) *too_large = false;
+  bool to_end = limit < 0 || limit > kMaxReadBytes;
+  if (to_end) limit = kMaxReadBytes + 1;
   if (!valid_path(path)) return false;
   int fd = open_retry(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
@@ -73,11 +76,11 @@ bool read_file(const std::string& path, std::string& data, int64_t limit) {
     ::close(fd);
     return false;
   }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(size_t(std::min<int64_t>(st.st_size, limit)));
   char buf[65536];
   bool ok = true;
-  while (limit < 0 || int64_t(data.size()) < limit) {
-    size_t want = sizeof buf;
-    if (limit >= 0) want = size_t(std::min<int64_t>(int64_t(want), limit - int64_t(data.size())));
+  while (int64_t(data.size()) < limit) {
+    size_t want = size_t(std::min<int64_t>(int64_t(sizeof buf), limit - int64_t(data.size())));
     ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -88,7 +91,14 @@ bool read_file(const std::string& path, std::string& data, int64_t limit) {
     data.append(buf, size_t(n));
   }
   ::close(fd);
-  if (!ok) data.clear();
+  if (ok && to_end && int64_t(data.size()) > kMaxReadBytes) {
+    ok = false;
+    if (too_large) *too_large = true;
+  }
+  if (!ok) {
+    data.clear();
+    data.shrink_to_fit();
+  }
   return ok;
 }
 
@@ -296,6 +306,7 @@ bool File::open(const std::string& path, Mode mode) {
 
 int64_t File::read_at(int64_t pos, int64_t n, std::string& out) {
   if (fd_ < 0 || pos < 0 || n < 0) return -1;
+  n = std::min(n, kMaxReadBytes + 1);
   int64_t got = 0;
   char buf[65536];
   while (got < n) {

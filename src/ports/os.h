@@ -25,10 +25,16 @@ struct FileStatus {
 // The file status query (follows links). False when it fails.
 bool status(const std::string& path, FileStatus& st);
 
+// The most bytes one read takes in (the largest series an edit may make).
+// Devices such as /dev/zero never end, so every read to "the end" stops here
+// and is refused as too large.
+constexpr int64_t kMaxReadBytes = INT32_MAX;
+
 // Reads from the start up to `limit` bytes (limit < 0: to the real end, which
 // for pipes and /proc files is where reading stops, not a seek position).
-// False when the file cannot be opened or read, or is a directory.
-bool read_file(const std::string& path, std::string& data, int64_t limit = -1);
+// False when the file cannot be opened or read, or is a directory, or holds
+// more than kMaxReadBytes (then *too_large is set when given).
+bool read_file(const std::string& path, std::string& data, int64_t limit = -1, bool* too_large = nullptr);
 // Replaces (through a temporary beside it, keeping its permissions) or creates
 // the file; with `append` adds to its end instead. False on any failure.
 bool write_file(const std::string& path, const std::string& data, bool append);
@@ -80,6 +86,8 @@ class File {
   bool open(const std::string& path, Mode mode);
   bool is_open() const { return fd_ >= 0; }
   // Reads up to n bytes at pos into `out` (appended); answers the count or -1.
+  // n is clamped to kMaxReadBytes + 1, so a count above kMaxReadBytes means
+  // the data goes on past what one read may take.
   int64_t read_at(int64_t pos, int64_t n, std::string& out);
   // Writes all n bytes at pos; false on any failure.
   bool write_at(int64_t pos, const char* data, int64_t n);

@@ -243,7 +243,13 @@ Value open_file_port(const Value& name, const OpenFlags& f) {
 
   if ((f.read && !f.fresh) || f.seek) {
     std::string data;
-    if (ph.file.read_at(0, INT64_MAX, data) >= 0) {
+    int64_t got = ph.file.read_at(0, INT64_MAX, data);
+    if (got > os::kMaxReadBytes) {
+      ph.file.close();
+      ph.finished = true;
+      raise_error("out-of-range", resolved);
+    }
+    if (got >= 0) {
       ph.buffer = std::move(data);
       ph.buffered = true;
       ph.size = int64_t(ph.buffer.size());
@@ -461,6 +467,7 @@ Value port_read(const Value& port, bool part, int64_t part_len) {
         if (part && part_len > 0) want = part_len;
         std::string data;
         int64_t got = h->file.read_at(h->position, want, data);
+        if (got > os::kMaxReadBytes) raise_error("out-of-range", h->resolved);
         if (got <= 0) return make_string("");
         h->position += got;
         return bytes_answer(data, h->lines, h->binary);
@@ -563,8 +570,12 @@ bool port_series_action(const char* action, Value* args, int nargs, Value& out) 
   if (nargs < 1 || !is_port_object(args[0])) return false;
   const Value& port = args[0];
   if (!strcmp(action, "copy")) {
-    bool part = nargs > 1 && is_true(args[1]);
-    out = port_read(port, part, part ? part_length(arg(args, nargs, 2)) : -1);
+    // The /part slot is found by name in the running native's spec, falling
+    // back to the documented position.
+    int slot = refinement_slot("part");
+    if (slot < 0) slot = 1;
+    bool part = ref_given(args, nargs, slot);
+    out = port_read(port, part, part ? part_length(arg(args, nargs, slot + 1)) : -1);
   } else if (!strcmp(action, "insert")) {
     if (!port_handle(port)) {
       out = port;
@@ -724,7 +735,7 @@ static NV_NATIVE(ports_read_io) {
     case PortKind::File: {
       if (!h->file.is_open()) return;
       if (h->position < 0) h->position = 0;
-      int64_t got = h->file.read_at(h->position, len, data);
+      int64_t got = h->file.read_at(h->position, std::min(len, os::kMaxReadBytes), data);
       if (got <= 0) return;
       h->position += got;
       break;

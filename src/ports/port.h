@@ -91,9 +91,15 @@ int64_t port_length(const Value& port);
 
 // The port forms of the series natives. `action` is "first", "copy",
 // "insert" or "length?", `args` the native's slots in the order of its spec
-// (copy: value /part range /deep; insert: series value /part range /only
-// /dup count). Answers false, leaving `out` alone, when args[0] is not a port
-// object (the series native then goes on as usual).
+// (copy: value /part range /deep, its /part slot found by name; insert:
+// series value ...). Answers false, leaving `out` alone, when args[0] is not
+// a port object (the series native then goes on as usual). Otherwise:
+//   copy     the port read (with /part's integer length when given);
+//   insert   the port write: the port, or none when the write failed; a port
+//            of another layer (mail, sound) goes to insert_special;
+//   length?  port_length;
+//   first    accepts on a listening TCP port; any other port raises
+//            "invalid-action" with the word first.
 bool port_series_action(const char* action, Value* args, int nargs, Value& out);
 
 // The bytes a value gives to a port: a char its byte; strings, files, URLs,

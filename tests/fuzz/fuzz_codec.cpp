@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   nv::Value img = nv::make_none();
-  if (nv::image_decode(bytes, img)) {
+  // Images up to the size cap are allowed; the PNG writer is run on the
+  // smaller ones only, to keep the fuzzer fast.
+  if (nv::image_decode(bytes, img) && img.img->pixels.size() <= (size_t(4) << 20)) {
     std::string png;
     if (!nv::image_encode_png(img, png)) __builtin_trap();
   }

@@ -152,6 +152,26 @@ TEST(CodecDecode, FallbackGivesABlankImageOfTheHeaderSize) {
   }
 }
 
+// A Huffman table claiming more than 256 codes would overrun the decoder's
+// tables; the data is refused before decoding and only the header fallback
+// applies.
+TEST(CodecDecode, OversizedJpegHuffmanTableIsRefused) {
+  std::string jpg = read_file(data_dir() / "stripe.jpg");
+  size_t dht = jpg.find("\xFF\xC4");
+  ASSERT_NE(dht, std::string::npos);
+  std::string bad = jpg;
+  for (size_t k = 0; k < 16; k++) bad[dht + 5 + k] = char(0xFF);
+  Value img = make_none();
+  EXPECT_FALSE(image_decode_strict(bad, img));
+  ASSERT_TRUE(image_decode(bad, img));
+  EXPECT_EQ(img.img->width, 493);
+  EXPECT_EQ(img.img->height, 58);
+  // The same bytes inside another segment are refused as well.
+  std::string hidden = jpg.substr(0, 2) + std::string("\xFF\xE1\x00\x16\xFF\xC4\x00\x13\x00", 9) +
+                       std::string(16, '\xFF') + jpg.substr(2);
+  EXPECT_FALSE(image_decode_strict(hidden, img));
+}
+
 TEST(CodecDecode, UnrecognisedOrHostileDataAnswersNothing) {
   std::string png = read_file(data_dir() / "icon16.png");
   std::string huge_png = png.substr(0, 33);
