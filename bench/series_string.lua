@@ -2,7 +2,7 @@
 -- for the growable string).
 local parts = {}
 local i = 0
-while i < 200000 do
+while i < 500000 do
   parts[#parts + 1] = "item"
   parts[#parts + 1] = tostring(i % 997)
   parts[#parts + 1] = ";"
@@ -19,7 +19,7 @@ end
 print(count)
 local hits = 0
 i = 0
-while i < 200 do
+while i < 500 do
   if string.find(s, "item" .. tostring(i * 5) .. ";", 1, true) then hits = hits + 1 end
   i = i + 1
 end

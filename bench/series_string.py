@@ -4,7 +4,7 @@
 
 def main():
     s = ""
-    for i in range(200000):
+    for i in range(500000):
         s += "item"
         s += str(i % 997)
         s += ";"
@@ -16,7 +16,7 @@ def main():
         pos = s.find("item42;", pos + 1)
     print(count)
     hits = 0
-    for i in range(200):
+    for i in range(500):
         if s.find("item" + str(i * 5) + ";") >= 0:
             hits += 1
     print(hits)

@@ -332,8 +332,9 @@ static Value to_block(const Value& v) {
   }
 }
 
+// A word kind converted to another keeps its spelling and its binding.
 static Value to_word_kind(TypeId t, const Value& v) {
-  if (is_any_word(v.type)) return make_word(t, v.word.sym);
+  if (is_any_word(v.type)) return make_word(t, v.word.sym, v.word.ctx);
   if (v.type == TypeId::String) return make_word(t, text_of(v));
   return make_word(t, form_text(v));
 }

@@ -736,9 +736,11 @@ static NV_NATIVE(series_unique) {
 //
 // Text is searched through byte patterns ("segments"): a plain search is one
 // segment; a wildcard pattern is split at its stars. Each segment is found
-// in time linear in the text: memmem when case does not matter for it, KMP
-// over case-folded bytes otherwise; only segments holding the one-character
-// wildcard are compared position by position.
+// in time linear in the text: memmem when case does not matter for it;
+// otherwise memchr on one byte of it with a check at each hit, handing over
+// to KMP over case-folded bytes once the checks cost more than the text
+// itself; only segments holding the one-character wildcard are compared
+// position by position.
 //
 // A wildcard match at a start position needs the first segment right there
 // and then each later segment somewhere after the previous one; taking the
@@ -792,6 +794,50 @@ struct Kmp {
   }
 };
 
+inline bool is_letter(uint8_t c) { return uint8_t((c | 32) - 'a') < 26; }
+
+// The case-folded search of a segment without wildcards, by memchr on one
+// pivot byte of it (both cases when it is a letter; a byte that is not a
+// letter is preferred) and a full check at each place it is found. Answers
+// the first match or -1; or -2 when the checks have cost more than twice the
+// text, leaving in *resume the first start not yet ruled out, so the caller
+// can go on in linear time.
+int64_t seg_first_pivot(const uint8_t* t, int64_t from, int64_t to, const Seg& g, int64_t* resume) {
+  int64_t n = g.n, piv = n - 1;
+  for (int64_t k = 0; k < n; k++)
+    if (!is_letter(g.p[k])) {
+      piv = k;
+      break;
+    }
+  uint8_t a = fold(g.p[piv]), b = is_letter(a) ? uint8_t(a - 32) : a;
+  // A start i has its pivot at i + piv; the last start is to - n.
+  const uint8_t* lim = t + (to - n + piv) + 1;
+  auto next = [&](const uint8_t* from_p, uint8_t c) {
+    const void* r = std::memchr(from_p, c, size_t(lim - from_p));
+    return r ? static_cast<const uint8_t*>(r) : lim;
+  };
+  const uint8_t* cur = t + from + piv;
+  const uint8_t* na = next(cur, a);
+  const uint8_t* nb = a == b ? na : next(cur, b);
+  int64_t budget = 2 * (to - from) + 64;
+  while (cur < lim) {
+    if (na < cur) na = next(cur, a);
+    if (nb < cur) nb = a == b ? na : next(cur, b);
+    const uint8_t* hit = std::min(na, nb);
+    if (hit >= lim) return -1;
+    int64_t i = (hit - t) - piv, k = 0;
+    while (k < n && fold(t[i + k]) == fold(g.p[k])) k++;
+    if (k == n) return i;
+    budget -= k + 1;
+    if (budget < 0) {
+      *resume = i + 1;
+      return -2;
+    }
+    cur = hit + 1;
+  }
+  return -1;
+}
+
 // First i in [from, to - n] where the segment matches, or -1.
 int64_t seg_first(const uint8_t* t, int64_t from, int64_t to, const Seg& g) {
   if (from < 0) from = 0;
@@ -806,9 +852,12 @@ int64_t seg_first(const uint8_t* t, int64_t from, int64_t to, const Seg& g) {
     const void* r = memmem(t + from, size_t(to - from), g.p, size_t(g.n));
     return r ? static_cast<const uint8_t*>(r) - t : -1;
   }
+  int64_t resume = from;
+  int64_t r = seg_first_pivot(t, from, to, g, &resume);
+  if (r != -2) return r;
   Kmp k(g, false);
   size_t j = 0, n = size_t(g.n);
-  for (int64_t i = from; i < to; i++) {
+  for (int64_t i = resume; i < to; i++) {
     uint8_t c = fold(t[i]);
     while (j > 0 && c != k.pat[j]) j = size_t(k.fail[j - 1]);
     if (c == k.pat[j] && ++j == n) return i - g.n + 1;

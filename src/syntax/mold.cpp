@@ -12,6 +12,7 @@
 // stack-overflow error unwinds through the writer the state is back where the
 // outermost call found it.
 #include "syntax/mold.h"
+#include "ports/port.h"
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -391,14 +392,6 @@ void put_bitset(std::string& out, const Value& v) {
 
 // ---- ports -----------------------------------------------------------------
 
-// HOOK: port objects. Writes a port object by the port rules and answers true,
-// or answers false for any other object. Ports do not exist yet, so every
-// object is molded as a plain object.
-bool mold_port(std::string& out, Context* ctx, bool mold) {
-  (void)out; (void)ctx; (void)mold;
-  return false;
-}
-
 // ---- the recursive writer --------------------------------------------------
 
 void write_value(std::string& out, const Value& v, bool mold);
@@ -452,6 +445,35 @@ void write_path(std::string& out, const Value& v) {
   }
   if (v.type == TypeId::SetPath) out += ':';
 }
+
+// A port object: "make port! [" then its standard fields in their fixed
+// order, word values as lit-words, whatever else the object holds left out.
+// Answers false for any other object.
+bool mold_port(std::string& out, Context* ctx, bool mold) {
+  if (!is_port_context(ctx)) return false;
+  if (g_mold.objects.contains(ctx)) { out += "make port! [...]"; return true; }
+  Nest nest;
+  if (!nest.ok) { out += "make port! [...]"; return true; }
+  Pushed pushed(g_mold.objects, ctx);
+  if (mold) out += "make port! [";
+  {
+    IndentRaise raise;
+    for (const char* name : kPortStandardFields) {
+      const Value* f = ctx_lookup(ctx, intern(name));
+      Value v = f ? *f : make_none();
+      if (mold && v.type == TypeId::Word) v.type = TypeId::LitWord;
+      out += '\n';
+      put_spaces(out, g_mold.indent);
+      out += name;
+      out += ": ";
+      write_value(out, v, mold);
+    }
+  }
+  out += '\n';
+  if (mold) { put_spaces(out, g_mold.indent); out += ']'; }
+  return true;
+}
+
 
 void write_object(std::string& out, Context* c, bool mold) {
   if (!c) { out += "make object! []"; return; }
