@@ -62,6 +62,11 @@ static NV_NATIVE(load_load) {
       out = load_result(load_text(up_to_nul(data)));
       return;
     }
+    case TypeId::Url:
+      // Fetched by the web client when there is one; until then nothing comes
+      // back, which loads as none.
+      out = make_none();
+      return;
     default: out = src; return;
   }
 }
