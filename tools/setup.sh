@@ -4,7 +4,8 @@
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config python3
       libgtest-dev libedit-dev clang lua5.4
-      zlib1g-dev libssl-dev libstb-dev libcurl4-openssl-dev)
+      zlib1g-dev libssl-dev libstb-dev libcurl4-openssl-dev
+      openssl)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -34,9 +34,16 @@ struct ControlRoots {
 
 bool is_body(const Value& v) { return v.type == TypeId::Block || v.type == TypeId::Paren; }
 
+// Raises expect-arg for an argument of the wrong datatype. The expected-types
+// text belongs to the one raise that recorded it; this raise records none.
+[[noreturn]] void expect_arg(const char* native, const char* what) {
+  g_error.expected_types.reset();
+  raise_error("expect-arg", native, what);
+}
+
 // Runs a body or branch; non-blocks raise expect-arg.
 void run_body(Value& out, const Value& body, const char* native) {
-  if (!is_body(body)) raise_error("expect-arg", native, "block");
+  if (!is_body(body)) expect_arg(native, "block");
   do_block(out, body);
 }
 
@@ -46,7 +53,7 @@ int64_t count_arg(const Value& v, const char* native) {
     if (!(v.d > -9.2e18 && v.d < 9.2e18)) return v.d > 0 ? INT64_MAX : 0;
     return int64_t(v.d);
   }
-  raise_error("expect-arg", native, "count");
+  expect_arg(native, "count");
 }
 
 // The words a foreach binds: one word, or the words of a block (at most 32).
@@ -191,7 +198,7 @@ static NV_NATIVE(control_switch) {
 static NV_NATIVE(control_while) {
   const Value& cond = arg(args, nargs, 0);
   const Value& body = arg(args, nargs, 1);
-  if (!is_body(cond) || !is_body(body)) raise_error("expect-arg", "while", "block");
+  if (!is_body(cond) || !is_body(body)) expect_arg("while", "block");
   StackMark mark;
   Value* c = stack_push(1);
   LoopCounter lc;
@@ -238,7 +245,7 @@ static NV_NATIVE(control_repeat) {
   const Value& word = arg(args, nargs, 0);
   int64_t n = count_arg(arg(args, nargs, 1), "repeat");
   const Value& body = arg(args, nargs, 2);
-  if (!is_any_word(word.type)) raise_error("expect-arg", "repeat", "word");
+  if (!is_any_word(word.type)) expect_arg("repeat", "word");
   LoopCounter lc;
   for (int64_t k = 1; k <= n && lc.allow(); k++) {
     set_loop_word(word, make_integer(k));
@@ -270,7 +277,7 @@ static NV_NATIVE(control_for) {
   const Value& word = arg(args, nargs, 0);
   const Value& end = arg(args, nargs, 2);
   const Value& body = arg(args, nargs, 4);
-  if (!is_any_word(word.type)) raise_error("expect-arg", "for", "word");
+  if (!is_any_word(word.type)) expect_arg("for", "word");
   StackMark mark;
   Value* cur = stack_push(2);   // [current][bump]
   cur[0] = arg(args, nargs, 1);
@@ -438,7 +445,9 @@ static NV_NATIVE(control_try) {
 }
 
 static NV_NATIVE(control_attempt) {
-  if (!guarded(out, arg(args, nargs, 0))) out = make_none();
+  if (guarded(out, arg(args, nargs, 0))) return;
+  g_error.expected_types.reset();   // nothing reads them after attempt
+  out = make_none();
 }
 
 static NV_NATIVE(control_error) { out = make_empty_error(); }
@@ -511,7 +520,7 @@ static NV_NATIVE(control_use) {
   if (is_block_like(vars.type))
     for (int64_t k = 0; k < vars.ser.s->length; k++)
       if (vars.ser.s->values[k].type == TypeId::Word) ctx_append(c, vars.ser.s->values[k].word.sym, make_unset());
-  if (!is_body(body)) raise_error("expect-arg", "use", "block");
+  if (!is_body(body)) expect_arg("use", "block");
   eval_block(out, body, 0, c);
 }
 

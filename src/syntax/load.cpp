@@ -7,6 +7,7 @@
 #include "eval/native.h"
 #include "media/image.h"
 #include "natives/filepath.h"
+#include "ports/http.h"
 #include "ports/os.h"
 #include "syntax/mold.h"
 #include "syntax/scan.h"
@@ -62,11 +63,16 @@ static NV_NATIVE(load_load) {
       out = load_result(load_text(up_to_nul(data)));
       return;
     }
-    case TypeId::Url:
-      // Fetched by the web client when there is one; until then nothing comes
-      // back, which loads as none.
-      out = make_none();
+    case TypeId::Url: {
+      std::string body;
+      if (!http_fetch(std::string(text_of(src)), body)) {   // nothing came back
+        out = make_none();
+        return;
+      }
+      if (load_image(body, out)) return;
+      out = load_result(load_text(up_to_nul(body)));
       return;
+    }
     default: out = src; return;
   }
 }
