@@ -307,6 +307,19 @@ void record_script_header(const Value& header) {
   ctx_define(script->obj, S_title, title);
 }
 
+// The command-line arguments after the script, as strings, become
+// system/options/args and system/script/args (both empty blocks otherwise).
+void record_script_args(int argc, char** argv, int first) {
+  Value* system = ctx_lookup(g_root, S_system);
+  if (!system || system->type != TypeId::Object) return;
+  Rooted args(make_block(argc > first ? argc - first : 1));
+  for (int k = first; k < argc; k++) series_append_value(args.v.ser.s, make_string(argv[k]));
+  for (Sym field : {S_options, S_script}) {
+    Value* obj = ctx_lookup(system->obj, field);
+    if (obj && obj->type == TypeId::Object) ctx_define(obj->obj, S_args, args.v);
+  }
+}
+
 void run_script_file(const char* path) {
   Value header = make_none();
   Rooted blk(load_script_file(make_string(path, TypeId::File), &header));
@@ -357,11 +370,16 @@ int nuvik_main(int argc, char** argv) {
     for (int k = 1; k < argc; k++) {
       const char* a = argv[k];
       if (a[0] != '-') {
+        record_script_args(argc, argv, k + 1);
         run_script_file(a);
         return 0;
       }
       if (!strcmp(a, "-s")) {
-        if (k + 1 < argc) { run_script_file(argv[k + 1]); return 0; }
+        if (k + 1 < argc) {
+          record_script_args(argc, argv, k + 2);
+          run_script_file(argv[k + 1]);
+          return 0;
+        }
         continue;
       }
       if (!strcmp(a, "--do")) {

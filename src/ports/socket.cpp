@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "core/error.h"
+#include "core/gc.h"
 #include "core/series.h"
 #include "core/symbols.h"
 #include "ports/http.h"
@@ -42,7 +43,8 @@ bool starts_ci(std::string_view text, std::string_view prefix) {
 
 bool same_ci(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_ci(a, b); }
 
-// Waits for one socket to become readable (or writable); a negative time counts as 0.
+// Waits for one socket to become readable (or writable); a negative time
+// counts as 0. An interrupt (Ctrl-C) ends the wait as a timeout would.
 bool wait_fd(int fd, bool write, int ms) {
   pollfd p{fd, short(write ? POLLOUT : POLLIN), 0};
   int64_t end = os::now_us() + int64_t(ms < 0 ? 0 : ms) * 1000;
@@ -50,10 +52,12 @@ bool wait_fd(int fd, bool write, int ms) {
     int64_t left = (end - os::now_us() + 999) / 1000;
     int n = poll(&p, 1, int(left < 0 ? 0 : left));
     if (n > 0) return true;
-    if (n == 0 || errno != EINTR || left <= 0) return false;
+    if (n == 0 || errno != EINTR || left <= 0 || g_attention) return false;
   }
 }
 
+// Connected sockets never block longer than this in one receive or send, so
+// a peer that stops reading cannot hang a complete send.
 void set_kernel_limits(int fd) {
   timeval tv{kKernelLimitMs / 1000, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -157,8 +161,7 @@ bool open_tcp_client(const PortSpec& ps, const OpenFlags& flags, Value& out) {
   if (fd < 0) raise_error("cannot-connect", ps.host);
   h.socket = fd;
   fill_connected_fields(port, h);
-  timeval tv{kKernelLimitMs / 1000, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  set_kernel_limits(fd);
   out = port;
   return true;
 }
@@ -360,8 +363,7 @@ bool ext_socket_first(const Value& port, PortHandle& h, Value& out) {
   c.lines = h.lines;
   c.socket = fd;
   fill_connected_fields(conn, c);
-  timeval tv{kKernelLimitMs / 1000, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  set_kernel_limits(fd);
   out = conn;
   return true;
 }

@@ -83,10 +83,9 @@ class CannedServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~CannedServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
+    stop_ = true;   // the server polls in 50 ms slices, so it sees this soon
     thread_.join();
+    close(fd_);
   }
   int port() const { return port_; }
   std::string last_request() const {
