@@ -12,6 +12,7 @@ namespace {
 
 constexpr long kLimitMs = 15000;
 constexpr long kMaxRedirects = 20;
+constexpr size_t kMaxUrl = 2048;
 
 struct Transfer {
   std::string* body;
@@ -44,7 +45,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return os::now_us() - t.last_us > t.limit_us ? 1 : 0;
 }
 
-// Only http and https URLs without control characters or spaces are fetched.
+// Only http and https URLs of at most 2048 bytes without control characters
+// or spaces are fetched.
 bool usable_url(const std::string& url, bool& secure) {
   auto starts = [&](const char* p) {
     size_t n = strlen(p);
@@ -53,6 +55,7 @@ bool usable_url(const std::string& url, bool& secure) {
       if (tolower((unsigned char)url[k]) != p[k]) return false;
     return true;
   };
+  if (url.size() > kMaxUrl) return false;   // too long to send: never cut
   secure = starts("https://");
   if (!secure && !starts("http://")) return false;
   for (unsigned char c : url)

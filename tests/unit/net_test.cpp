@@ -257,6 +257,7 @@ TEST_F(WebClient, BodiesRedirectsAndErrorPages) {
       {"ftp://127.0.0.1:" + std::to_string(http_port) + "/hello.txt", false, ""},
       {http("/hello.txt") + " x", false, ""},
       {http("/hel\nlo.txt"), false, ""},
+      {http("/hello.txt?") + std::string(2048, 'q'), false, ""},
       {"HTTP://127.0.0.1:" + std::to_string(http_port) + "/hello.txt", true, "hello, world\n"},
   };
   for (const Case& c : cases) {
