@@ -1,9 +1,9 @@
 // The web client over libcurl: one synchronous GET per call.
 #include "ports/http.h"
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include "ports/os.h"
 
 namespace nv {
@@ -71,40 +71,69 @@ long limit_ms() {
   return (*e && !*end && v > 0 && v < 24L * 3600 * 1000) ? v : kLimitMs;
 }
 
+// libcurl and the TLS, HTTP/2, IDN and Kerberos libraries it pulls in are
+// loaded on the first fetch, not at process start: linking them directly
+// costs every run of the interpreter several milliseconds of loading.
+struct CurlApi {
+  CURLcode (*global_init)(long) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  bool ok = false;
+};
+
+const CurlApi& curl_api() {
+  static const CurlApi api = [] {
+    CurlApi a;
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return a;
+    a.global_init = reinterpret_cast<CURLcode (*)(long)>(dlsym(lib, "curl_global_init"));
+    a.easy_init = reinterpret_cast<CURL* (*)()>(dlsym(lib, "curl_easy_init"));
+    a.easy_setopt = reinterpret_cast<CURLcode (*)(CURL*, CURLoption, ...)>(dlsym(lib, "curl_easy_setopt"));
+    a.easy_perform = reinterpret_cast<CURLcode (*)(CURL*)>(dlsym(lib, "curl_easy_perform"));
+    a.easy_cleanup = reinterpret_cast<void (*)(CURL*)>(dlsym(lib, "curl_easy_cleanup"));
+    a.ok = a.global_init && a.easy_init && a.easy_setopt && a.easy_perform && a.easy_cleanup;
+    if (a.ok) a.global_init(CURL_GLOBAL_DEFAULT);
+    return a;
+  }();
+  return api;
+}
+
 }  // namespace
 
 bool http_fetch(const std::string& url, std::string& body) {
   bool secure = false;
   body.clear();
   if (!usable_url(url, secure)) return false;
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* c = curl_easy_init();
+  const CurlApi& api = curl_api();
+  if (!api.ok) return false;
+  CURL* c = api.easy_init();
   if (!c) return false;
   long ms = limit_ms();
   Transfer t{&body, os::now_us(), int64_t(ms) * 1000};
   const char* protocols = secure ? "https" : "http,https";
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "NUVIK2-clone/1.0");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* ca = getenv("NUVIK_CA_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_cleanup(c);
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  api.easy_setopt(c, CURLOPT_USERAGENT, "NUVIK2-clone/1.0");
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* ca = getenv("NUVIK_CA_FILE"); ca && *ca) api.easy_setopt(c, CURLOPT_CAINFO, ca);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  api.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  CURLcode rc = api.easy_perform(c);
+  api.easy_cleanup(c);
   if (rc != CURLE_OK || t.too_large || body.empty()) {
     body.clear();
     body.shrink_to_fit();
