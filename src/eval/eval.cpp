@@ -154,6 +154,41 @@ void set_loop_word(const Value& w, const Value& v) {
 
 static void eval_term(Value* out, const Value& blk, int64_t& i);
 
+// Records the evaluation position for error traces. Consecutive terms of one
+// block share the block cell, so only the index is usually written.
+static inline void note_position(const Value& blk, int64_t i) {
+  if (g_eval_block.ser.s != blk.ser.s || g_eval_block.type != blk.type) g_eval_block = blk;
+  g_eval_index = i;
+}
+
+// Datatypes whose values evaluate to themselves as terms.
+constexpr uint64_t kNotSelf = (uint64_t(1) << int(TypeId::Word)) | (uint64_t(1) << int(TypeId::SetWord)) |
+                              (uint64_t(1) << int(TypeId::GetWord)) | (uint64_t(1) << int(TypeId::LitWord)) |
+                              (uint64_t(1) << int(TypeId::Paren)) | (uint64_t(1) << int(TypeId::Path)) |
+                              (uint64_t(1) << int(TypeId::SetPath)) | (uint64_t(1) << int(TypeId::GetPath));
+
+// The two commonest terms, evaluated inline: a value that stands for itself,
+// and a word holding something other than a function. False for any other
+// term (and at the end of the block), which eval_term then takes.
+static inline bool quick_term(Value* out, const Value& blk, int64_t& i) {
+  Series* s = blk.ser.s;
+  if (i >= s->length) return false;
+  Value& term = s->values[i];
+  if (!((kNotSelf >> int(term.type)) & 1)) {
+    note_position(blk, i);
+    i++;
+    *out = term;
+    return true;
+  }
+  if (term.type != TypeId::Word) return false;
+  Value* v = resolve_cached(term);
+  if (!v || is_function(v->type)) return false;
+  note_position(blk, i);
+  i++;
+  *out = *v;
+  return true;
+}
+
 // An infix operator named by the value at s[i] (looked up through the current
 // chain, not the word's own binding), or null.
 static inline FuncRec* infix_at(Series* s, int64_t i) {
@@ -204,7 +239,7 @@ static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value
 // out must be a data-stack cell.
 static void eval_expr(Value* out, const Value& blk, int64_t& i) {
   safe_point();
-  eval_term(out, blk, i);
+  if (!quick_term(out, blk, i)) eval_term(out, blk, i);
   Series* s = blk.ser.s;
   FuncRec* op = infix_at(s, i);
   if (!op) return;
@@ -215,7 +250,7 @@ static void eval_expr(Value* out, const Value& blk, int64_t& i) {
     frame[0].type = TypeId::Native;
     frame[0].fn = op;
     frame[2] = *out;
-    eval_term(&frame[3], blk, i);
+    if (!quick_term(&frame[3], blk, i)) eval_term(&frame[3], blk, i);
     if (op->fast != FastOp::None && fast_integer(op->fast, frame[2], frame[3], out)) continue;
     call_native(&frame[1], op, &frame[2], 2);
     *out = frame[1];
@@ -490,8 +525,7 @@ static void set_word_term(Value* out, const Value& blk, int64_t& i, int64_t at) 
 static void eval_term(Value* out, const Value& blk, int64_t& i) {
   Series* s = blk.ser.s;
   if (i >= s->length) { *out = make_unset(); return; }
-  g_eval_block = blk;
-  g_eval_index = i;
+  note_position(blk, i);
   int64_t at = i++;
   Value& term = s->values[at];
   switch (term.type) {
