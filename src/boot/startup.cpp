@@ -92,9 +92,8 @@ void run_module_guarded(const Value& block, const char* name) {
     Value ignored;
     do_block(ignored, block);
   } catch (ScriptError&) {
-    fflush(stdout);
-    fprintf(stderr, "** module %s stopped: %s %s %s\n", name, g_error.id ? g_error.id->c_str() : "",
-            g_error.arg1 ? g_error.arg1->c_str() : "", g_error.arg2 ? g_error.arg2->c_str() : "");
+    write_diagnostic(std::string("** module ") + name + " stopped: " + (g_error.id ? *g_error.id : "") + " " +
+                     (g_error.arg1 ? *g_error.arg1 : "") + " " + (g_error.arg2 ? *g_error.arg2 : "") + "\n");
   }
   g_pending = Pending::Normal;
 }

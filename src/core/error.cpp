@@ -1,5 +1,6 @@
 // Raising errors, the error! payload, disarm.
 #include "core/error.h"
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include "core/context.h"
@@ -51,8 +52,7 @@ static void write_trace() {
     mold_value(line, s->values[k], true);
   }
   line += '\n';
-  fflush(stdout);
-  fputs(line.c_str(), stderr);
+  write_diagnostic(line);
 }
 
 void raise_error(const char* id, const char* arg1, const char* arg2) {
@@ -75,11 +75,34 @@ void raise_stack_overflow() {
   raise_error("stack-overflow");
 }
 
-void print_script_error() {
+void mask_passwords(std::string& text) {
+  size_t at = 0;
+  while ((at = text.find("://", at)) != std::string::npos) {
+    size_t start = at + 3;
+    size_t end = start;
+    while (end < text.size() && !strchr("/ \t\r\n]\"<>", text[end])) end++;
+    size_t sign = text.rfind('@', end == 0 ? 0 : end - 1);
+    if (sign != std::string::npos && sign >= start && sign < end) {
+      size_t colon = text.find(':', start);
+      if (colon != std::string::npos && colon < sign) {
+        text.replace(colon + 1, sign - colon - 1, "***");
+        end = colon + 1 + 3 + (end - sign);
+      }
+    }
+    at = end;
+  }
+}
+
+void write_diagnostic(std::string line) {
+  mask_passwords(line);
   fflush(stdout);
-  fprintf(stderr, "** Script error: %s %s %s\n", or_empty(g_error.id), or_empty(g_error.arg1),
-          or_empty(g_error.arg2));
+  fputs(line.c_str(), stderr);
   fflush(stderr);
+}
+
+void print_script_error() {
+  write_diagnostic(std::string("** Script error: ") + or_empty(g_error.id) + " " + or_empty(g_error.arg1) + " " +
+                   or_empty(g_error.arg2) + "\n");
 }
 
 Value error_from_state(const Value& near_block) {

@@ -43,6 +43,11 @@ extern Value g_thrown;
 [[noreturn]] void raise_error(const char* id, const std::string& arg1, const std::string& arg2);
 // The "** Script error: %s %s %s\n" line for the recorded error.
 void print_script_error();
+// Writes a diagnostic line to standard error (after flushing standard
+// output) with the password of every URL in it masked: "ftp://u:secret@h"
+// becomes "ftp://u:***@h". Every trace and error line goes through it.
+void write_diagnostic(std::string line);
+void mask_passwords(std::string& text);
 
 // ---- error! values ----------------------------------------------------------
 

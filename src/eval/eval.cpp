@@ -117,8 +117,7 @@ const Value& get_word_value(const Value& w) {
     mold_value(line, s->values[k], true);
   }
   line += '\n';
-  fflush(stdout);
-  fputs(line.c_str(), stderr);
+  write_diagnostic(line);
   raise_not_defined(w);
 }
 
