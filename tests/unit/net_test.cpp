@@ -26,7 +26,7 @@ namespace {
 
 std::string peers_dir() {
   const char* e = getenv("NUVIK_PEERS");
-  return e && *e ? e : "/work/shared/peers";
+  return e && *e ? e : NUVIK_PEERS_DIR;
 }
 
 // A port on 127.0.0.1 that nothing listens on right now.
