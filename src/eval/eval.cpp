@@ -224,6 +224,10 @@ static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value
     case FastOp::Add: *out = make_integer(int64_t(uint64_t(x) + uint64_t(y))); return true;
     case FastOp::Subtract: *out = make_integer(int64_t(uint64_t(x) - uint64_t(y))); return true;
     case FastOp::Multiply: *out = make_integer(int64_t(uint64_t(x) * uint64_t(y))); return true;
+    case FastOp::Remainder:   // the native raises divide-by-zero
+      if (y == 0) return false;
+      *out = make_integer(y == -1 ? 0 : x % y);
+      return true;
     case FastOp::Lesser: *out = make_logic(x < y); return true;
     case FastOp::Greater: *out = make_logic(x > y); return true;
     case FastOp::LesserEq: *out = make_logic(x <= y); return true;

@@ -12,7 +12,7 @@ using NativeFn = void (*)(Value& out, Value* args, int nargs);
 // Natives whose integer-with-integer case the evaluator computes inline (the
 // same answer the native gives: wrapping 64-bit arithmetic, signed order).
 enum class FastOp : uint8_t {
-  None, Add, Subtract, Multiply, Lesser, Greater, LesserEq, GreaterEq, Equal, NotEqual
+  None, Add, Subtract, Multiply, Remainder, Lesser, Greater, LesserEq, GreaterEq, Equal, NotEqual
 };
 
 enum class ArgKind : uint8_t { Normal = 0, Quoted = 1, Get = 2 };

@@ -59,7 +59,8 @@ NativeFn native_make_fn() {
 void set_native_fn(FuncRec* r, NativeFn fn) {
   static const std::pair<const char*, FastOp> kFast[] = {
       {"add", FastOp::Add},           {"subtract", FastOp::Subtract},
-      {"multiply", FastOp::Multiply}, {"lesser?", FastOp::Lesser},
+      {"multiply", FastOp::Multiply}, {"remainder", FastOp::Remainder},
+      {"lesser?", FastOp::Lesser},
       {"greater?", FastOp::Greater},  {"lesser-or-equal?", FastOp::LesserEq},
       {"greater-or-equal?", FastOp::GreaterEq}, {"equal?", FastOp::Equal},
       {"not-equal?", FastOp::NotEqual},
