@@ -339,6 +339,18 @@ static void collect_arg(Value* slot, ArgKind kind, const Value& blk, int64_t& i)
 
 static void call_function(Value* out, FuncRec* r, Value* slots, int n);
 
+// Calls a record with its filled slots (native, routine or function).
+static inline void dispatch_call(Value* out, FuncRec* r, Value* slots, int n) {
+  if (r->is_native) {
+    if (r->fast != FastOp::None && n == 2 && fast_integer(r->fast, slots[0], slots[1], out)) return;
+    call_native(out, r, slots, n);
+  } else if (r->is_routine) {
+    call_routine(out, r, slots, n);
+  } else {
+    call_function(out, r, slots, n);
+  }
+}
+
 // Applies the callable in fcell[0] with arguments from blk at i. The callable
 // cell is on the data stack; out must be a stack cell.
 static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs) {
@@ -397,14 +409,7 @@ static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, con
   size_t nargs = r->args.size();
   for (size_t k = 0; k < nargs; k++) collect_arg(&slots[k], r->args[k].kind, blk, i);
   if (r->refs.empty()) {   // the common case: no refinements to gather
-    if (r->is_native) {
-      if (r->fast != FastOp::None && n == 2 && fast_integer(r->fast, slots[0], slots[1], out)) return;
-      call_native(out, r, slots, n);
-    } else if (r->is_routine) {
-      call_routine(out, r, slots, n);
-    } else {
-      call_function(out, r, slots, n);
-    }
+    dispatch_call(out, r, slots, n);
     return;
   }
   bool given[kMaxRefinements] = {};
@@ -435,14 +440,7 @@ static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, con
     int slot = r->ref_slot(int(k));
     if (slot < n) slots[slot] = given[k] ? make_logic(true) : make_none();
   }
-  if (r->is_native) {
-    if (r->fast != FastOp::None && n == 2 && fast_integer(r->fast, slots[0], slots[1], out)) return;
-    call_native(out, r, slots, n);
-  } else if (r->is_routine) {
-    call_routine(out, r, slots, n);
-  } else {
-    call_function(out, r, slots, n);
-  }
+  dispatch_call(out, r, slots, n);
 }
 
 // Restores a function's frame after a call, on every way out (normal, error,
