@@ -91,6 +91,11 @@ int ctx_append(Context* c, Sym name, const Value& v) {
   if (c->chain_walked) chain_cache_forget();
   int entry = int(c->values.size());
   Value copy = v;   // v may live in c->values
+  if (c->values.capacity() == 0) {   // one allocation each for a small context
+    c->names.reserve(kSmallContext);
+    c->keys.reserve(kSmallContext);
+    c->values.reserve(kSmallContext);
+  }
   c->names.push_back(name);
   c->keys.push_back(key);
   c->values.push_back(copy);

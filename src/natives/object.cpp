@@ -1,6 +1,7 @@
 // Building objects from specs and prototypes.
 #include "natives/object.h"
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include "core/series.h"
 #include "core/symbols.h"
@@ -9,15 +10,44 @@
 
 namespace nv {
 
+namespace {
+// A map from series to series for the walks below. Object specs and method
+// bodies hold a handful of nested blocks, so it scans a short vector and
+// switches to a hash table only when there are many.
+class SeriesMap {
+ public:
+  Series* find(Series* key) const {
+    if (big_.empty()) {
+      for (auto& [k, v] : small_)
+        if (k == key) return v;
+      return nullptr;
+    }
+    auto it = big_.find(key);
+    return it == big_.end() ? nullptr : it->second;
+  }
+  void put(Series* key, Series* value) {
+    if (big_.empty() && small_.size() < 16) {
+      small_.push_back({key, value});
+      return;
+    }
+    if (big_.empty()) big_.insert(small_.begin(), small_.end());
+    big_.emplace(key, value);
+  }
+
+ private:
+  std::vector<std::pair<Series*, Series*>> small_;
+  std::unordered_map<Series*, Series*> big_;
+};
+}  // namespace
+
 Value copy_deep_blocks(const Value& v) {
   if (!is_block_like(v.type)) return v;
-  std::unordered_map<Series*, Series*> copies;
+  SeriesMap copies;
   std::vector<Series*> todo;
   auto copy_of = [&](Series* s) {
-    auto it = copies.find(s);
-    if (it != copies.end()) return it->second;
+    if (Series* done = copies.find(s)) return done;
     Series* c = series_copy(s, 0, s->length);
-    copies.emplace(s, c);
+    copies.put(s, c);
     todo.push_back(c);
     return c;
   };
@@ -38,7 +68,8 @@ Value copy_deep_blocks(const Value& v) {
 static void rebind_words(const Value& block, Context* from, Context* to, Context* old_frame, Context* new_frame) {
   if (!is_block_like(block.type)) return;
   std::vector<Series*> todo{block.ser.s};
-  std::unordered_map<Series*, bool> seen{{block.ser.s, true}};
+  SeriesMap seen;
+  seen.put(block.ser.s, block.ser.s);
   while (!todo.empty()) {
     Series* s = todo.back();
     todo.pop_back();
@@ -47,7 +78,8 @@ static void rebind_words(const Value& block, Context* from, Context* to, Context
       if (is_any_word(e.type)) {
         if (e.word.ctx == from) e.word.ctx = to;
         else if (old_frame && e.word.ctx == old_frame) e.word.ctx = new_frame;
-      } else if (is_block_like(e.type) && seen.emplace(e.ser.s, true).second) {
+      } else if (is_block_like(e.type) && !seen.find(e.ser.s)) {
+        seen.put(e.ser.s, e.ser.s);
         todo.push_back(e.ser.s);
       }
     }
