@@ -1075,6 +1075,23 @@ int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o
   if (m == 0) return clamped_index(series);
   const Value* e = series.ser.s->values;
   Span sp = search_span(series, m, o);
+  // One string or word to find (a block used as a map): only elements of its
+  // datatype can match, and a string only one of the same remaining length,
+  // so most elements are passed over without the general comparison.
+  if (m == 1 && (pat->type == TypeId::String || pat->type == TypeId::Word)) {
+    const Value& p = *pat;
+    int64_t plen = p.type == TypeId::String ? remaining(p) : 0;
+    Sym key = p.type == TypeId::Word ? canon(p.word.sym) : 0;
+    auto fold = [&](uint8_t c) { return !o.cased && c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; };
+    uint8_t first = plen > 0 ? fold(uint8_t(text_of(p)[0])) : 0;
+    return scan_starts(sp, o.skip, [&](int64_t s) {
+      if (s >= sp.end || e[s].type != p.type) return false;
+      if (p.type == TypeId::Word) return canon(e[s].word.sym) == key;
+      if (remaining(e[s]) != plen) return false;
+      if (plen > 0 && fold(uint8_t(text_of(e[s])[0])) != first) return false;
+      return find_equal(e[s], p, o.cased);
+    });
+  }
   return scan_starts(sp, o.skip, [&](int64_t s) {
     if (s + m > sp.end) return false;
     for (int64_t k = 0; k < m; k++)
