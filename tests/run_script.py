@@ -13,7 +13,7 @@ Expectations, written in the script itself:
   ; cmd: ARGS             run the interpreter with these arguments instead of the
                           script (shell-like splitting); the script supplies only
                           the expectations
-Trailing blanks are ignored on every line. The banner line is dropped from standard output before comparing. Standard error
+Trailing blanks are ignored on every line. The banner line (the first one written by start-up) is dropped from standard output before comparing. Standard error
 is compared only against the "** " lines when expect-err lines exist, and must
 hold no "** Script error" line otherwise.
 """
@@ -44,7 +44,12 @@ def main():
     except subprocess.TimeoutExpired:
         print('TIMEOUT'); return 1
     out = [l.rstrip() for l in p.stdout.decode('latin-1').split('\n')]
-    if out and out[0].startswith('NUVIK 2 clone -- '): out = out[1:]
+    # The banner is the first line of the interpreter's own (an extra module
+    # may print before it).
+    for k, line in enumerate(out):
+        if line.startswith('NUVIK 2 clone -- '):
+            del out[k]
+            break
     if out and out[-1] == '': out = out[:-1]
     err = [l.rstrip() for l in p.stderr.decode('latin-1').split('\n')]
     ok = True
