@@ -18,12 +18,6 @@ void FuncRec::trace(Marker& m) {
   m.mark_value(body);
 }
 
-int FuncRec::ref_slot(int r) const {
-  int slot = int(args.size());
-  for (int k = 0; k < r; k++) slot += 1 + refs[size_t(k)].nargs;
-  return slot;
-}
-
 int FuncRec::find_ref(Sym s) const {
   for (size_t k = 0; k < refs.size(); k++)
     if (refs[k].name == s) return int(k);
@@ -68,7 +62,10 @@ void parse_spec(FuncRec* r, const Value& spec) {
     }
   }
   int n = int(r->args.size());
-  for (const Refinement& rf : r->refs) n += 1 + rf.nargs;
+  for (Refinement& rf : r->refs) {
+    rf.slot = n;
+    n += 1 + rf.nargs;
+  }
   r->nslots = n > kMaxSlots ? kMaxSlots : n;
 }
 

@@ -18,7 +18,12 @@ enum class FastOp : uint8_t {
 enum class ArgKind : uint8_t { Normal = 0, Quoted = 1, Get = 2 };
 
 struct Param { Sym name; ArgKind kind; };
-struct Refinement { Sym name; int first_arg; int nargs; };   // into ref_args
+struct Refinement {
+  Sym name;
+  int first_arg;   // into ref_args
+  int nargs;
+  int slot = 0;    // the flag's slot: plain args, then each earlier refinement's flag and args
+};
 
 // Limits of a record; spec words beyond them are ignored.
 constexpr int kMaxArgs = 255, kMaxRefinements = 64, kMaxRefArgs = 256, kMaxLocals = 255;
@@ -44,7 +49,7 @@ struct FuncRec final : GcObject {
   FuncRec();
   void trace(Marker& m) override;
   // Slot of refinement r's flag.
-  int ref_slot(int r) const;
+  int ref_slot(int r) const { return refs[size_t(r)].slot; }
   // Index of the refinement spelled `s` (exact), or -1.
   int find_ref(Sym s) const;
   int find_ref_ci(Sym s) const;   // ignoring case
