@@ -5,7 +5,8 @@ set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config python3
       libgtest-dev libedit-dev clang lua5.4
       zlib1g-dev libssl-dev libstb-dev libcurl4-openssl-dev
-      openssl)
+      openssl
+      python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-pop3d dovecot-imapd)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

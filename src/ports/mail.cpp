@@ -452,7 +452,7 @@ bool mail_insert(const Value& port, const Value& msg, Value& out) {
   }
   const Value* items = value_at(msg);
   std::string from, body;
-  if (is_text(items[0].type) || is_any_word(items[0].type)) word_or_text(items[0], from);
+  word_or_text(items[0], from);
   std::vector<std::string> to;
   const Value& rc = items[1];
   if (rc.type == TypeId::Block) {

@@ -22,6 +22,7 @@
 #include "core/series.h"
 #include "core/symbols.h"
 #include "ports/http.h"
+#include "ports/mail.h"
 
 namespace nv {
 
@@ -513,6 +514,8 @@ void socket_install() {
   e.socket_close = ext_socket_close;
   e.socket_first = ext_socket_first;
   e.read_url = ext_read_url;
+  // The FTP and mail clients take their schemes and hand the rest on here.
+  mail_install();
 }
 
 }  // namespace nv
