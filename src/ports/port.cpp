@@ -90,6 +90,8 @@ Value make_state(PortKind kind, int64_t flags, int64_t func, const char* with, i
   return st;
 }
 
+}  // namespace
+
 // Answers are built from bytes by one rule: lines, else binary, else string.
 Value bytes_answer(const std::string& bytes, bool lines, bool binary) {
   if (lines) {
@@ -111,6 +113,8 @@ Value bytes_answer(const std::string& bytes, bool lines, bool binary) {
   if (binary) return make_binary(bytes.data(), bytes.size());
   return make_string(bytes);
 }
+
+namespace {
 
 // The port's timeout field read into the handle, in milliseconds.
 void read_timeout(const Value& port, PortHandle& h) {

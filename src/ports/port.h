@@ -107,6 +107,10 @@ bool port_series_action(const char* action, Value* args, int nargs, Value& out);
 // else its molded text.
 std::string port_bytes_of(const Value& v);
 
+// A read's answer from its bytes: with `lines` a block of the lines (CR LF
+// or LF ends a line), else a binary when `binary`, else a string.
+Value bytes_answer(const std::string& bytes, bool lines, bool binary);
+
 // Console I/O (console.cpp): one line of standard input with its line feed
 // (at most max bytes), false at the end of input; writes flush at once.
 bool console_read_line(std::string& line, size_t max);

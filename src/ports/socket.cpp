@@ -262,20 +262,7 @@ bool ext_open_socket(const PortSpec& ps, const OpenFlags& flags, Value& out) {
 
 // Answers are built from bytes by the port rule: lines, else binary, else string.
 Value socket_answer(const std::string& bytes, const PortHandle& h) {
-  if (!h.lines) return h.binary ? make_binary(bytes.data(), bytes.size()) : make_string(bytes);
-  Value blk = make_block(8);
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t j = bytes.find('\n', i);
-    if (j == std::string::npos) {
-      series_append_value(blk.ser.s, make_string(std::string_view(bytes).substr(i)));
-      break;
-    }
-    size_t end = j > i && bytes[j - 1] == '\r' ? j - 1 : j;
-    series_append_value(blk.ser.s, make_string(std::string_view(bytes).substr(i, end - i)));
-    i = j + 1;
-  }
-  return blk;
+  return bytes_answer(bytes, h.lines, h.binary);
 }
 
 bool ext_socket_read(const Value& port, PortHandle& h, bool part, int64_t len, Value& out) {

@@ -17,8 +17,10 @@
 #include "core/error.h"
 #include "media/image.h"
 #include "natives/encode.h"
+#include "test_support.h"
 
 using namespace nv;
+using nv_test::run_capture;
 
 namespace {
 
@@ -46,18 +48,6 @@ struct TempFile {
   }
   ~TempFile() { if (!path.empty()) unlink(path.c_str()); }
 };
-
-// Runs a shell command and answers its standard output.
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::string hex(std::string_view b) {
   static const char d[] = "0123456789abcdef";
@@ -262,7 +252,7 @@ TEST(CodecPng, WrittenFileReadsBackInAnIndependentDecoder) {
     paths += " " + files.back()->path;
   }
   TempFile script(kPngReader);
-  EXPECT_EQ(run("python3 " + script.path + paths + " 2>&1"), want);
+  EXPECT_EQ(run_capture("python3 " + script.path + paths + " 2>&1"), want);
 }
 
 TEST(CodecPng, SaveThenLoadKeepsEveryVisiblePixel) {
@@ -299,8 +289,8 @@ TEST(EncodeTools, DigestsEqualMd5sumAndSha1sum) {
   for (const std::string& data : {std::string(), std::string("abc"), std::string(1000, '\0'), big}) {
     SCOPED_TRACE(data.size());
     TempFile f(data);
-    EXPECT_EQ(hex(digest_bytes(data, false)), run("md5sum < " + f.path).substr(0, 32));
-    EXPECT_EQ(hex(digest_bytes(data, true)), run("sha1sum < " + f.path).substr(0, 40));
+    EXPECT_EQ(hex(digest_bytes(data, false)), run_capture("md5sum < " + f.path).substr(0, 32));
+    EXPECT_EQ(hex(digest_bytes(data, true)), run_capture("sha1sum < " + f.path).substr(0, 40));
   }
 }
 
@@ -324,7 +314,7 @@ TEST(EncodeTools, CompressedDataReadsInPythonZlib) {
       "for packed, plain in zip(sys.argv[1::2], sys.argv[2::2]):\n"
       "  d = open(packed, 'rb').read()\n"
       "  print(zlib.decompress(d[:-4]) == open(plain, 'rb').read(), struct.unpack('<I', d[-4:])[0])\n");
-  EXPECT_EQ(run("python3 " + script.path + paths + " 2>&1"), want);
+  EXPECT_EQ(run_capture("python3 " + script.path + paths + " 2>&1"), want);
 }
 
 TEST(EncodeTools, DecompressIsBoundedAndChecked) {

@@ -19,60 +19,12 @@
 #include "ports/http.h"
 #include "ports/os.h"
 #include "ports/socket.h"
+#include "test_support.h"
 
 using namespace nv;
+using namespace nv_test;
 
 namespace {
-
-std::string peers_dir() {
-  const char* e = getenv("NUVIK_PEERS");
-  return e && *e ? e : NUVIK_PEERS_DIR;
-}
-
-// A port on 127.0.0.1 that nothing listens on right now.
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A listening socket on 127.0.0.1; its port in *port.
-int listen_local(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
-    close(fd);
-    return -1;
-  }
-  socklen_t l = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-std::string run_capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-void write_file(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
 
 // A server answering every connection with one canned reply after reading
 // the request head; it records the last request. Runs until destroyed.
@@ -317,17 +269,6 @@ TEST_F(WebClient, RequestCarriesTheUserAgent) {
   std::string req = srv.last_request();
   EXPECT_EQ(req.rfind("GET /x?y=1 HTTP/1.1\r\n", 0), 0u) << req;
   EXPECT_NE(req.find("\r\nUser-Agent: NUVIK2-clone/1.0\r\n"), std::string::npos) << req;
-}
-
-// The nuvik binary beside the tests directory, or empty.
-static std::string interpreter_path() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  std::string exe = std::string(self);
-  exe = exe.substr(0, exe.rfind('/')) + "/../nuvik";
-  return access(exe.c_str(), X_OK) == 0 ? exe : "";
 }
 
 TEST(NetScripts, BroadcastTrace) {
