@@ -309,12 +309,11 @@ void record_script_header(const Value& header) {
 // The command-line arguments after the script, as strings, become
 // system/options/args and system/script/args (both empty blocks otherwise).
 void record_script_args(int argc, char** argv, int first) {
-  Value* system = ctx_lookup(g_root, S_system);
-  if (!system || system->type != TypeId::Object) return;
+  Value system = system_object();
   Rooted args(make_block(argc > first ? argc - first : 1));
   for (int k = first; k < argc; k++) series_append_value(args.v.ser.s, make_string(argv[k]));
-  for (Sym field : {S_options, S_script}) {
-    Value* obj = ctx_lookup(system->obj, field);
+  for (const char* name : {"options", "script"}) {
+    Value* obj = field(system, name);
     if (obj && obj->type == TypeId::Object) ctx_define(obj->obj, S_args, args.v);
   }
 }
