@@ -137,8 +137,7 @@ int chain_find_slow(Context* start, Sym key, Context** found) {
     c->chain_walked = true;
     int i = c->find_canon(key);
     if (i >= 0) {
-      uint32_t h = (uint32_t(uintptr_t(start) >> 5) * 0x85EBCA6Bu) ^ (key * 0x9E3779B1u);
-      g_chain_cache[h >> (32 - kChainCacheBits)] = {start, c, key, i, g_chain_epoch};
+      chain_cache_entry(start, key) = {start, c, key, i, g_chain_epoch};
       *found = c;
       return i;
     }

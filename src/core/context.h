@@ -73,11 +73,17 @@ extern uint32_t g_chain_epoch;
 int chain_find_slow(Context* start, Sym key, Context** found);
 inline void chain_cache_forget() { g_chain_epoch++; }
 
+// The cache entry for a lookup. Canonical ids are small consecutive numbers, so
+// the ids of one context's words fall on consecutive entries.
+inline ChainCacheEntry& chain_cache_entry(Context* start, Sym key) {
+  uint32_t h = uint32_t(uintptr_t(start) >> 6) * 0x9E3779B1u + key;
+  return g_chain_cache[h & ((uint32_t(1) << kChainCacheBits) - 1)];
+}
+
 // Entry index of the newest entry with canonical id `key` along the chain
 // from start, with the context holding it; -1 when missing.
 inline int chain_find(Context* start, Sym key, Context** found) {
-  uint32_t h = (uint32_t(uintptr_t(start) >> 5) * 0x85EBCA6Bu) ^ (key * 0x9E3779B1u);
-  const ChainCacheEntry& e = g_chain_cache[h >> (32 - kChainCacheBits)];
+  const ChainCacheEntry& e = chain_cache_entry(start, key);
   if (e.start == start && e.key == key && e.epoch == g_chain_epoch) {
     *found = e.found;
     return e.idx;

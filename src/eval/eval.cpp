@@ -27,6 +27,7 @@ int64_t g_eval_index = 0;
 FuncRec* g_current_native = nullptr;
 
 static bool g_settrace = false;
+static NativeFn g_do_fn, g_make_fn;   // the natives that collect their own arguments
 static int64_t g_loop_limit = 0;
 static bool g_loop_limit_read = false;
 static volatile bool g_interrupt = false;
@@ -39,6 +40,8 @@ struct EvalRoots {
 
 void eval_init() {
   stack_init(size_t(1) << 22);
+  g_do_fn = native_do_fn();
+  g_make_fn = native_make_fn();
   g_settrace = getenv("N2_SETTRACE") != nullptr;
 }
 
@@ -124,6 +127,11 @@ const Value& get_word_value(const Value& w) {
 void set_word_value(const Value& w, const Value& v) {
   Context* c = w.word.ctx;
   if (c) {
+    uint32_t i = w.aux;   // the entry index cached in the word cell, when still right
+    if (i < c->keys.size() && c->keys[i] == canon(w.word.sym) && !c->has_dups) {
+      ctx_store(c, int(i), v);
+      return;
+    }
     ctx_define(c, w.word.sym, v);
     return;
   }
@@ -239,25 +247,42 @@ static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value
   return false;
 }
 
+// Pushes n cells the caller fills at once, before anything that can collect.
+static inline Value* push_cells(int64_t n) {
+  if (g_stack_end - g_sp < n) raise_stack_overflow();
+  Value* p = g_sp;
+  g_sp += n;
+  return p;
+}
+
+// Pushes n cells typed none (the collector reads nothing else of a none
+// cell); each is filled before anything reads it.
+static inline Value* push_slots(int64_t n) {
+  Value* p = push_cells(n);
+  for (int64_t k = 0; k < n; k++) p[k].hdr = 0;
+  return p;
+}
+
+// The infix operators after a left operand held in *out, left to right.
+static inline void eval_infix(Value* out, FuncRec* op, const Value& blk, int64_t& i) {
+  StackMark mark;
+  Value* cells = push_slots(3);   // [operator][left][right]; the left operand is *out
+  do {
+    i++;
+    cells[0] = make_cell(TypeId::Native, uint64_t(uintptr_t(op)));   // keeps it alive
+    cells[2].hdr = 0;
+    if (!quick_term(&cells[2], blk, i)) eval_term(&cells[2], blk, i);
+    if (op->fast != FastOp::None && fast_integer(op->fast, *out, cells[2], out)) continue;
+    cells[1] = *out;
+    call_native(out, op, &cells[1], 2);
+  } while ((op = infix_at(blk.ser.s, i)) != nullptr);
+}
+
 // out must be a data-stack cell.
 static void eval_expr(Value* out, const Value& blk, int64_t& i) {
   safe_point();
   if (!quick_term(out, blk, i)) eval_term(out, blk, i);
-  Series* s = blk.ser.s;
-  FuncRec* op = infix_at(s, i);
-  if (!op) return;
-  StackMark mark;
-  Value* frame = stack_push(4);   // [op][result][left][right]
-  do {
-    i++;
-    frame[0].type = TypeId::Native;
-    frame[0].fn = op;
-    frame[2] = *out;
-    if (!quick_term(&frame[3], blk, i)) eval_term(&frame[3], blk, i);
-    if (op->fast != FastOp::None && fast_integer(op->fast, frame[2], frame[3], out)) continue;
-    call_native(&frame[1], op, &frame[2], 2);
-    *out = frame[1];
-  } while ((op = infix_at(s, i)) != nullptr);
+  if (FuncRec* op = infix_at(blk.ser.s, i)) eval_infix(out, op, blk, i);
 }
 
 void eval_expression(Value& out, const Value& block, int64_t& i) {
@@ -287,6 +312,12 @@ void eval_block(Value& out, const Value& block, int64_t start, Context* ctx) {
 
 void do_block(Value& out, const Value& block) {
   if (!is_block_like(block.type)) { out = block; return; }
+  // Natives run their argument blocks into their result cell: both are
+  // data-stack cells, so neither needs a copy.
+  if (&out != &block && &out >= g_stack_base && &out < g_sp && &block >= g_stack_base && &block < g_sp) {
+    run_block(&out, block, 0);
+    return;
+  }
   StackMark mark;
   Value* cell = stack_push(2);
   cell[0] = block;
@@ -338,8 +369,9 @@ static void collect_arg(Value* slot, ArgKind kind, const Value& blk, int64_t& i)
 }
 
 static void call_function(Value* out, FuncRec* r, Value* slots, int n);
+static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs);
 
-// Calls a record with its filled slots (native, routine or function).
+
 static inline void dispatch_call(Value* out, FuncRec* r, Value* slots, int n) {
   if (r->is_native) {
     if (r->fast != FastOp::None && n == 2 && fast_integer(r->fast, slots[0], slots[1], out)) return;
@@ -351,6 +383,75 @@ static inline void dispatch_call(Value* out, FuncRec* r, Value* slots, int n) {
   }
 }
 
+// With the plain arguments in slots: gathers the refinements named by a path
+// (refs) and those written after the arguments, fills their flag and argument
+// slots (all none beforehand), and calls.
+static void call_with_refinements(Value* out, FuncRec* r, Value* slots, int n, const Value& blk, int64_t& i,
+                                  const Sym* refs, int nrefs) {
+  if (r->refs.empty()) {
+    dispatch_call(out, r, slots, n);
+    return;
+  }
+  static_assert(kMaxRefinements <= 64, "refinement flags are kept in one word");
+  uint64_t given = 0;
+  for (int k = 0; k < nrefs; k++) {
+    int ref = r->find_ref(refs[k]);
+    if (ref < 0 || (given >> ref & 1)) continue;
+    given |= uint64_t(1) << ref;
+    int slot = r->ref_slot(ref);
+    const Refinement& rf = r->refs[size_t(ref)];
+    for (int a = 0; a < rf.nargs; a++) {
+      if (slot + 1 + a >= n) break;
+      if (i < blk.ser.s->length) eval_expr(&slots[slot + 1 + a], blk, i); else slots[slot + 1 + a] = make_unset();
+    }
+  }
+  while (i < blk.ser.s->length && blk.ser.s->values[i].type == TypeId::Refinement) {
+    int ref = r->find_ref(blk.ser.s->values[i].word.sym);
+    if (ref < 0 || (given >> ref & 1)) break;
+    i++;
+    given |= uint64_t(1) << ref;
+    int slot = r->ref_slot(ref);
+    const Refinement& rf = r->refs[size_t(ref)];
+    for (int a = 0; a < rf.nargs; a++) {
+      if (slot + 1 + a >= n) break;
+      collect_arg(&slots[slot + 1 + a], r->ref_args[size_t(rf.first_arg + a)].kind, blk, i);
+    }
+  }
+  for (size_t k = 0; k < r->refs.size(); k++) {
+    int slot = r->ref_slot(int(k));
+    if (slot < n) slots[slot] = (given >> k & 1) ? make_logic(true) : make_none();
+  }
+  dispatch_call(out, r, slots, n);
+}
+
+// Calls the function value fv (found through a word at blk[i-1]) with its
+// arguments from blk at i. The commonest shape, every argument evaluated and
+// no refinements, fills the slots directly.
+static inline void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i) {
+  FuncRec* r = fv.fn;
+  StackMark mark;
+  if (r->normal_args && (r->fn != g_do_fn || !g_do_fn) && (r->fn != g_make_fn || !g_make_fn)) {
+    int n = r->nslots;
+    int nargs = int(r->args.size());
+    Value* cells = push_slots(n + 1);   // [function][slots...]
+    cells[0] = fv;
+    for (int k = 1; k <= nargs; k++) {
+      if (i < blk.ser.s->length) eval_expr(&cells[k], blk, i);
+      else cells[k] = make_unset();
+    }
+    if (r->refs.empty() || i >= blk.ser.s->length || blk.ser.s->values[i].type != TypeId::Refinement) {
+      dispatch_call(out, r, cells + 1, n);   // no refinement given: flags and their arguments stay none
+      return;
+    }
+    call_with_refinements(out, r, cells + 1, n, blk, i, nullptr, 0);
+    return;
+  }
+  Value* fcell = stack_push(1);
+  *fcell = fv;
+  apply_at(out, fcell, blk, i, nullptr, 0);
+}
+
+// Calls a record with its filled slots (native, routine or function).
 // Applies the callable in fcell[0] with arguments from blk at i. The callable
 // cell is on the data stack; out must be a stack cell.
 static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs) {
@@ -405,42 +506,10 @@ static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, con
   }
   int n = r->nslots;
   StackMark mark;
-  Value* slots = stack_push(n > 0 ? n : 1);
+  Value* slots = push_slots(n > 0 ? n : 1);
   size_t nargs = r->args.size();
   for (size_t k = 0; k < nargs; k++) collect_arg(&slots[k], r->args[k].kind, blk, i);
-  if (r->refs.empty()) {   // the common case: no refinements to gather
-    dispatch_call(out, r, slots, n);
-    return;
-  }
-  bool given[kMaxRefinements] = {};
-  for (int k = 0; k < nrefs; k++) {
-    int ref = r->find_ref(refs[k]);
-    if (ref < 0 || given[ref]) continue;
-    given[ref] = true;
-    int slot = r->ref_slot(ref);
-    const Refinement& rf = r->refs[size_t(ref)];
-    for (int a = 0; a < rf.nargs; a++) {
-      if (slot + 1 + a >= n) break;
-      if (i < s->length) eval_expr(&slots[slot + 1 + a], blk, i); else slots[slot + 1 + a] = make_unset();
-    }
-  }
-  while (!r->refs.empty() && i < s->length && s->values[i].type == TypeId::Refinement) {
-    int ref = r->find_ref(s->values[i].word.sym);
-    if (ref < 0 || given[ref]) break;
-    i++;
-    given[ref] = true;
-    int slot = r->ref_slot(ref);
-    const Refinement& rf = r->refs[size_t(ref)];
-    for (int a = 0; a < rf.nargs; a++) {
-      if (slot + 1 + a >= n) break;
-      collect_arg(&slots[slot + 1 + a], r->ref_args[size_t(rf.first_arg + a)].kind, blk, i);
-    }
-  }
-  for (size_t k = 0; k < r->refs.size(); k++) {
-    int slot = r->ref_slot(int(k));
-    if (slot < n) slots[slot] = given[k] ? make_logic(true) : make_none();
-  }
-  dispatch_call(out, r, slots, n);
+  call_with_refinements(out, r, slots, n, blk, i, refs, nrefs);
 }
 
 // Restores a function's frame after a call, on every way out (normal, error,
@@ -450,8 +519,9 @@ struct FrameRestore {
   Value* saved;
   int64_t count;
   ~FrameRestore() {
-    frame->truncate(count);
-    for (int64_t k = 0; k < count; k++) frame->values[size_t(k)] = saved[k];
+    if (frame->count() != count) frame->truncate(count);
+    Value* fv = frame->values.data();
+    for (int64_t k = 0; k < count; k++) fv[k] = saved[k];
   }
 };
 
@@ -461,20 +531,25 @@ static void call_function(Value* out, FuncRec* r, Value* slots, int n) {
   if (!f) f = r->frame = ctx_new(g_current);
   StackMark mark;
   int64_t count = f->count();
-  Value* saved = stack_push(count + 1);
+  Value* saved = push_cells(count + 1);
   saved[count] = r->body;   // keeps the body alive even if the record's body changes
-  for (int64_t k = 0; k < count; k++) saved[k] = f->values[size_t(k)];
+  Value* fv = f->values.data();
+  for (int64_t k = 0; k < count; k++) saved[k] = fv[k];
   FrameRestore restore{f, saved, count};
   int m = n < r->nslots ? n : r->nslots;
   if (m > count) m = int(count);
   for (int k = 0; k < m; k++) {
-    f->values[size_t(k)] = slots[k];
+    fv[k] = slots[k];
     if (slots[k].type == TypeId::Native) note_value_stored(f->names[size_t(k)], slots[k]);
   }
   {
     CurrentContext cc(f);
-    if (is_block_like(saved[count].type)) run_block(out, saved[count], 0);
-    else *out = make_unset();
+    const Value& body = saved[count];
+    *out = make_unset();
+    if (is_block_like(body.type)) {
+      int64_t i = 0;
+      while (i < body.ser.s->length && g_pending == Pending::Normal) eval_expr(out, body, i);
+    }
   }
   if (g_pending == Pending::Return) {
     *out = g_return_value;
@@ -534,10 +609,7 @@ static void eval_term(Value* out, const Value& blk, int64_t& i) {
       Value* v = resolve_cached(term);
       if (!v) word_not_defined(s->values[at], blk, i);
       if (is_function(v->type)) {
-        StackMark mark;
-        Value* fcell = stack_push(1);
-        *fcell = *v;
-        apply_at(out, fcell, blk, i, nullptr, 0);
+        call_word(out, *v, blk, i);
       } else {
         *out = *v;
       }

@@ -67,6 +67,9 @@ void parse_spec(FuncRec* r, const Value& spec) {
     n += 1 + rf.nargs;
   }
   r->nslots = n > kMaxSlots ? kMaxSlots : n;
+  r->normal_args = size_t(r->nslots) >= r->args.size();
+  for (const Param& p : r->args)
+    if (p.kind != ArgKind::Normal) r->normal_args = false;
 }
 
 Value make_native_value(FuncRec* r) {
@@ -115,6 +118,7 @@ FuncRec* copy_native_record(const FuncRec* src) {
   r->native_index = src->native_index; set_native_fn(r, src->fn); r->routine_desc = src->routine_desc;
   r->args = src->args; r->refs = src->refs; r->ref_args = src->ref_args; r->locals = src->locals;
   r->nslots = src->nslots;
+  r->normal_args = src->normal_args;
   return r;
 }
 

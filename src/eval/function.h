@@ -45,6 +45,7 @@ struct FuncRec final : GcObject {
   std::vector<Param> ref_args;
   std::vector<Sym> locals;
   int nslots = 0;               // args + sum(1 + ref nargs), at most kMaxSlots
+  bool normal_args = false;     // every plain argument evaluated, none quoted (set by parse_spec)
 
   FuncRec();
   void trace(Marker& m) override;
