@@ -1,5 +1,6 @@
 // Process entry: runs the interpreter on a thread with a large stack, so deep
 // recursion in scripts ends in a "stack-overflow" error instead of a crash.
+#include <malloc.h>
 #include <pthread.h>
 #include <cstdio>
 #include "boot/startup.h"
@@ -33,6 +34,11 @@ void* interpreter_thread(void* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One malloc arena for the whole process: without this the interpreter
+  // thread gets an arena of its own, grown page by page with an mprotect
+  // call each (about a hundred during start-up); the main heap grows by brk
+  // in large steps. Nothing else allocates concurrently with the interpreter.
+  mallopt(M_ARENA_MAX, 1);
   Run run{argc, argv, 0};
   pthread_attr_t attr;
   pthread_attr_init(&attr);

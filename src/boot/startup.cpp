@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "core/context.h"
 #include "core/series.h"
 #include "core/stack.h"
@@ -31,27 +32,82 @@ static const char kBuildTag[] = "rivo23-2026-11-14";
 
 namespace {
 
+// The operator words and the natives whose records they copy.
+const char* const kOps[][2] = {
+    {"+", "add"}, {"-", "subtract"}, {"*", "multiply"}, {"/", "divide"}, {"**", "power"},
+    {"//", "remainder"}, {"=", "equal?"}, {"<>", "not-equal?"}, {"<", "lesser?"}, {">", "greater?"},
+    {"<=", "lesser-or-equal?"}, {">=", "greater-or-equal?"}, {"and", "and~"}, {"or", "or~"}, {"xor", "xor~"}};
+const char* const kOpTargets[] = {"add", "subtract", "multiply", "divide", "power", "remainder", "equal?",
+                                  "not-equal?", "lesser?", "greater?", "lesser-or-equal?",
+                                  "greater-or-equal?", "and~", "or~", "xor~"};
+
 // Registers the native table row `name` (its first row) in the root context.
-void register_row(size_t index) {
+void register_row(size_t index, Sym name) {
   const NativeEntry& e = native_table()[index];
   FuncRec* r = gc_new<FuncRec>();
   r->is_native = true;
-  r->name = intern(e.name);
+  r->name = name;
   r->has_name = true;
   r->native_index = native_index(e.name);
   set_native_fn(r, native_table()[size_t(r->native_index)].fn);
   Value v = make_native_value(r);
   Rooted keep(v);
-  Value spec = load_text(e.spec);
+  Value spec = load_text_compact(e.spec);
   r->spec = spec;
   parse_spec(r, spec);
   ctx_define(g_root, r->name, v);
 }
 
+// Names that the boot block's first section (the native specs) sets without
+// reading them anywhere in it, marked by canonical id. Each such word is given
+// a native record of its own by that section before anything can see the
+// value the table row would have given it, so the word space only reserves
+// its entry (in row order) and the row's record is never built. The targets
+// of the operator words are read before the section runs and stay out.
+std::vector<uint8_t> names_set_first(const Value& boot) {
+  std::vector<uint8_t> marks;
+  if (boot.type != TypeId::Block || boot.ser.s->length < 1) return marks;
+  const Value& top = boot.ser.s->values[0];
+  if (top.type != TypeId::Block || top.ser.s->length < 1) return marks;
+  const Value& sec = top.ser.s->values[0];
+  if (sec.type != TypeId::Block) return marks;
+  marks.assign(symbol_count(), 0);
+  enum : uint8_t { kSet = 1, kRead = 2 };
+  auto mark = [&](Sym s, uint8_t m) {
+    Sym c = canon(s);
+    if (c >= marks.size()) marks.resize(size_t(c) + 1, 0);
+    marks[c] |= m;
+  };
+  // Every word inside a value (blocks and paths at any depth) counts as read.
+  std::vector<const Series*> todo;
+  auto read_all = [&](const Value& v) {
+    if (is_any_word(v.type)) mark(v.word.sym, kRead);
+    else if (is_block_like(v.type)) todo.push_back(v.ser.s);
+    while (!todo.empty()) {
+      const Series* s = todo.back();
+      todo.pop_back();
+      for (int64_t k = 0; k < s->length; k++) {
+        const Value& e = s->values[k];
+        if (is_any_word(e.type)) mark(e.word.sym, kRead);
+        else if (is_block_like(e.type)) todo.push_back(e.ser.s);
+      }
+    }
+  };
+  const Series* s = sec.ser.s;
+  for (int64_t k = 0; k < s->length; k++) {
+    const Value& v = s->values[k];
+    if (v.type == TypeId::SetWord) mark(v.word.sym, kSet);
+    else read_all(v);
+  }
+  for (const char* n : kOpTargets) mark(intern(n), kRead);
+  for (uint8_t& m : marks) m = m == kSet;
+  return marks;
+}
+
 void register_again(std::initializer_list<const char*> names) {
   for (const char* n : names) {
     int i = native_index(n);
-    if (i >= 0) register_row(size_t(i));
+    if (i >= 0) register_row(size_t(i), intern(n));
   }
 }
 
@@ -78,7 +134,7 @@ Value system_object() {
 
 // Runs one boot module's block without an error frame.
 void run_module_text(const char* text) {
-  Rooted blk(load_text(text));
+  Rooted blk(load_text_compact(text));
   Value ignored;
   do_block(ignored, blk.v);
   g_pending = Pending::Normal;
@@ -98,16 +154,18 @@ void run_module_guarded(const Value& block, const char* name) {
   g_pending = Pending::Normal;
 }
 
-void build_word_space() {
+// `deferred`: names_set_first() of the boot block.
+void build_word_space(const std::vector<uint8_t>& deferred) {
   g_root = ctx_new(nullptr);
   g_current = g_root;
   const auto& rows = native_table();
-  for (size_t k = 0; k < rows.size(); k++) register_row(k);
-  static const char* const ops[][2] = {
-      {"+", "add"}, {"-", "subtract"}, {"*", "multiply"}, {"/", "divide"}, {"**", "power"},
-      {"//", "remainder"}, {"=", "equal?"}, {"<>", "not-equal?"}, {"<", "lesser?"}, {">", "greater?"},
-      {"<=", "lesser-or-equal?"}, {">=", "greater-or-equal?"}, {"and", "and~"}, {"or", "or~"}, {"xor", "xor~"}};
-  for (auto& op : ops) {
+  for (size_t k = 0; k < rows.size(); k++) {
+    Sym name = intern(rows[k].name);
+    Sym c = canon(name);
+    if (c < deferred.size() && deferred[c]) ctx_define(g_root, name, make_none());
+    else register_row(k, name);
+  }
+  for (auto& op : kOps) {
     Value* v = ctx_lookup(g_root, intern(op[1]));
     if (!v || v->type != TypeId::Native) continue;
     FuncRec* r = copy_native_record(v->fn);
@@ -235,9 +293,11 @@ void finish_system_object() {
 void run_boot() {
   symbols_init();
   eval_init();
-  build_word_space();
   {
-    Rooted boot(load_text(boot_text_boot));
+    // Loaded before the word space is built (loading binds nothing), so that
+    // the rows its first section replaces are known.
+    Rooted boot(load_text_compact(boot_text_boot));
+    build_word_space(names_set_first(boot.v));
     Value top;
     do_block(top, boot.v);
     Rooted keep(top);
@@ -257,7 +317,7 @@ void run_boot() {
   for (const char* text : {boot_text_mezz, boot_text_protocols, boot_text_graphics, boot_text_draw, boot_text_view})
     run_module_text(text);
   if (!getenv("N2_SKIP_VIEW")) {
-    Rooted blk(load_text(boot_text_desktop));
+    Rooted blk(load_text_compact(boot_text_desktop));
     if (blk.v.type == TypeId::Block) run_module_guarded(blk.v, "Vora Desktop");
     register_again({"alert", "unview", "request-file"});
   }

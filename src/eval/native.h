@@ -41,7 +41,8 @@ struct NativeGroup {
 #define NV_NATIVE(fname) void fname([[maybe_unused]] ::nv::Value& out, [[maybe_unused]] ::nv::Value* args, [[maybe_unused]] int nargs)
 
 // The assembled table, in group order. Index = first row with that exact name.
-struct NativeEntry { std::string name; std::string spec; NativeFn fn; };
+// Name and spec view the rows' static text (no copies).
+struct NativeEntry { std::string_view name; std::string_view spec; NativeFn fn; };
 const std::vector<NativeEntry>& native_table();
 int native_index(std::string_view name);
 

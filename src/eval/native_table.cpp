@@ -1,5 +1,5 @@
 // The native table: every group's registration rows, in a fixed order.
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 #include <vector>
 #include "core/symbols.h"
@@ -23,17 +23,47 @@ static const NativeGroup* const kGroups[] = {
 };
 
 namespace {
+
+uint32_t name_hash(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (char c : s) h = (h ^ uint8_t(c)) * 16777619u;
+  return h;
+}
+
+// The rows (views of the groups' static text, one allocation) and an
+// open-addressed index of first rows by name: slot = row + 1, 0 when empty.
 struct Table {
   std::vector<NativeEntry> rows;
-  std::unordered_map<std::string_view, int> first;
+  std::vector<uint32_t> slots;
+  uint32_t mask = 0;
   Table() {
+    size_t n = 0;
+    for (const NativeGroup* g : kGroups) n += g->count;
+    rows.reserve(n);
     for (const NativeGroup* g : kGroups)
       for (size_t k = 0; k < g->count; k++) rows.push_back({g->rows[k].name, g->rows[k].spec, g->rows[k].fn});
-    for (size_t k = 0; k < rows.size(); k++) first.emplace(rows[k].name, int(k));
+    size_t cap = 16;
+    while (cap < n * 2) cap *= 2;
+    slots.assign(cap, 0);
+    mask = uint32_t(cap - 1);
+    for (size_t k = 0; k < n; k++) {
+      uint32_t i = name_hash(rows[k].name) & mask;
+      for (;; i = (i + 1) & mask) {
+        if (slots[i] == 0) { slots[i] = uint32_t(k + 1); break; }
+        if (rows[slots[i] - 1].name == rows[k].name) break;   // a later row of the same name
+      }
+    }
+  }
+  int find(std::string_view name) const {
+    for (uint32_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+      uint32_t s = slots[i];
+      if (s == 0) return -1;
+      if (rows[s - 1].name == name) return int(s - 1);
+    }
   }
 };
 const Table& table() {
-  static Table t;
+  static const Table t;
   return t;
 }
 const Value kNoneCell = make_none();
@@ -41,10 +71,7 @@ const Value kNoneCell = make_none();
 
 const std::vector<NativeEntry>& native_table() { return table().rows; }
 
-int native_index(std::string_view name) {
-  auto it = table().first.find(name);
-  return it == table().first.end() ? -1 : it->second;
-}
+int native_index(std::string_view name) { return table().find(name); }
 
 const Value& arg(Value* args, int nargs, int i) { return i < nargs ? args[i] : kNoneCell; }
 
@@ -65,18 +92,23 @@ void set_native_fn(FuncRec* r, NativeFn fn) {
       {"greater-or-equal?", FastOp::GreaterEq}, {"equal?", FastOp::Equal},
       {"not-equal?", FastOp::NotEqual},
   };
-  static const std::vector<std::pair<NativeFn, FastOp>> by_fn = [] {
-    std::vector<std::pair<NativeFn, FastOp>> v;
+  struct ByFn {
+    NativeFn fn[std::size(kFast)];
+    FastOp op[std::size(kFast)];
+    size_t n = 0;
+  };
+  static const ByFn by_fn = [] {
+    ByFn b{};
     for (auto& [name, op] : kFast) {
       int i = native_index(name);
-      if (i >= 0) v.push_back({native_table()[size_t(i)].fn, op});
+      if (i >= 0) { b.fn[b.n] = native_table()[size_t(i)].fn; b.op[b.n] = op; b.n++; }
     }
-    return v;
+    return b;
   }();
   r->fn = fn;
   r->fast = FastOp::None;
-  for (auto& [f, op] : by_fn)
-    if (f == fn) r->fast = op;
+  for (size_t k = 0; k < by_fn.n; k++)
+    if (by_fn.fn[k] == fn) r->fast = by_fn.op[k];
 }
 
 int refinement_slot(const char* name) {

@@ -40,7 +40,7 @@ constexpr size_t kParenEscapeMax = 14; // ^(...) content length
 
 // ---- character classes ------------------------------------------------------
 
-enum : uint8_t { kSpace = 1, kDelim = 2, kDigit = 4, kHex = 8, kAlpha = 16 };
+enum : uint8_t { kSpace = 1, kDelim = 2, kDigit = 4, kHex = 8, kAlpha = 16, kLinkMark = 32 };
 
 struct CharTable {
   uint8_t c[256] = {};
@@ -52,6 +52,8 @@ struct CharTable {
     for (int i = 'A'; i <= 'F'; i++) c[i] |= kHex;
     for (int i = 'a'; i <= 'z'; i++) c[i] |= kAlpha;
     for (int i = 'A'; i <= 'Z'; i++) c[i] |= kAlpha;
+    c[uint8_t(':')] |= kLinkMark;
+    c[uint8_t('@')] |= kLinkMark;
   }
 };
 constexpr CharTable kChars;
@@ -240,7 +242,8 @@ struct Frame {
 
 class Scanner {
  public:
-  Scanner(const char* p, const char* end) : p_(p), end_(end) {}
+  // `min_room`: the least capacity of a block or paren the scanner makes.
+  Scanner(const char* p, const char* end, int64_t min_room = 8) : p_(p), end_(end), min_room_(min_room) {}
   const char* pos() const { return p_; }
   bool at_end() const { return p_ >= end_; }
 
@@ -268,8 +271,9 @@ class Scanner {
   // the first two are the word NUVIK (any case) and a block, they are the
   // header and stay out of the result.
   Value load(Value* header) {
-    Value block = make_block();
-    Series* s = block.ser.s;
+    // The values wait on the stack and go into a block of their number when
+    // the text ends.
+    stack_.reserve(32);
     Value head = make_none();
     size_t count = 0;
     for (;;) {
@@ -277,24 +281,26 @@ class Scanner {
       if (p_ >= end_) break;
       Value v = value();
       if (v.type == TypeId::Unset) break;
-      series_append_value(s, v);
-      if (++count == 2 && s->values[0].type == TypeId::Word && same_word(s->values[0].word.sym, S_nuvik) &&
+      stack_.push_back(v);
+      if (++count == 2 && stack_[0].type == TypeId::Word && same_word(stack_[0].word.sym, S_nuvik) &&
           v.type == TypeId::Block) {
         head = v;
-        series_remove(s, 0, 2);
+        stack_.clear();
       }
     }
     if (header) *header = head;
-    s->tail_newline = true;
+    Value block = close_series(0, TypeId::Block);
+    block.ser.s->tail_newline = true;
     return block;
   }
 
  private:
   const char* p_;
   const char* end_;
+  int64_t min_room_;
   // Values of the open blocks and parens, outermost first: each series is
   // allocated once, when it closes, with room for all its values (at least
-  // the 8 of a new block).
+  // min_room_, normally the 8 of a new block).
   std::vector<Value> stack_;
   std::vector<Frame> frames_;
   // Where the last search for ">" started and what it found (end_ for none):
@@ -305,8 +311,9 @@ class Scanner {
   // The values stack_[base ..] as a new series of the given type.
   Value close_series(size_t base, TypeId type) {
     int64_t n = int64_t(stack_.size() - base);
-    Series* s = series_make(SeriesKind::Values, n > 8 ? n : 8);
-    series_insert(s, 0, stack_.data() + base, n);
+    Series* s = series_make(SeriesKind::Values, n > min_room_ ? n : min_room_);
+    if (n > 0) std::memcpy(static_cast<void*>(s->values), stack_.data() + base, size_t(n) * sizeof(Value));
+    s->length = n;
     stack_.resize(base);
     return make_series(type, s, 0);
   }
@@ -563,15 +570,17 @@ class Scanner {
     if (is_alpha(c)) {
       // URL and email forms need the whole token.
       const char* q = start;
-      bool colon = false, at = false;
-      while (q < end_ && !is_delim(*q)) {
-        colon |= *q == ':';
-        at |= *q == '@';
-        q++;
+      uint8_t marks = 0;
+      for (; q < end_; q++) {
+        uint8_t k = kChars.c[uint8_t(*q)];
+        if (k & kDelim) break;
+        marks |= k;
       }
       size_t n = size_t(q - start);
-      if (n < kLinkMax && (colon || at)) {
+      if (n < kLinkMax && (marks & kLinkMark)) {
         std::string_view t(start, n);
+        bool colon = t.find(':') != std::string_view::npos;
+        bool at = t.find('@') != std::string_view::npos;
         if (colon && t.find("://") != std::string_view::npos) {
           p_ = q;
           return make_string(t, TypeId::Url);
@@ -887,6 +896,11 @@ Value scan_value(ScanCursor& c) {
 Value load_text(std::string_view text, Value* header) {
   Scanner sc(text.data(), text.data() + text.size());
   return sc.load(header);
+}
+
+Value load_text_compact(std::string_view text) {
+  Scanner sc(text.data(), text.data() + text.size(), 1);
+  return sc.load(nullptr);
 }
 
 Value load_result(const Value& block) {

@@ -22,6 +22,11 @@ Value scan_value(ScanCursor& c);
 // rule. When `header` is given it receives the header block, or none.
 // The result block has its tail-newline flag set.
 Value load_text(std::string_view text, Value* header = nullptr);
+// load_text (no header taken) with every block and paren, the result too,
+// allocated with exactly the room its values take (load_text gives each room
+// for at least 8): for texts that are mostly read, never grown, such as the
+// boot modules and the natives' argument specs.
+Value load_text_compact(std::string_view text);
 // The load result rule: a block of exactly one value gives that value.
 Value load_result(const Value& block);
 
