@@ -22,8 +22,8 @@ inline uint32_t hash_sym(Sym k) { return k * 2654435761u; }
 }  // namespace
 
 
-void note_value_stored(Sym name, const Value& v) {
-  if (v.type == TypeId::Native && v.fn->infix) {
+void note_native_stored(Sym name, const Value& v) {
+  if (v.fn->infix) {
     Sym c = canon(name);
     if (c >= g_infix_names.size()) g_infix_names.resize(c + 1, 0);
     g_infix_names[c] = 1;
@@ -117,11 +117,6 @@ int ctx_define(Context* c, Sym name, const Value& v) {
   c->values[size_t(i)] = v;
   note_value_stored(name, v);
   return i;
-}
-
-void ctx_store(Context* c, int idx, const Value& v) {
-  c->values[size_t(idx)] = v;
-  note_value_stored(c->names[size_t(idx)], v);
 }
 
 Value* ctx_lookup(Context* c, Sym name) {

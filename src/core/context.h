@@ -48,7 +48,7 @@ Context* ctx_new(Context* parent);
 int ctx_append(Context* c, Sym name, const Value& v);
 // Overwrites the newest entry of the name, or appends.
 int ctx_define(Context* c, Sym name, const Value& v);
-void ctx_store(Context* c, int idx, const Value& v);
+inline void ctx_store(Context* c, int idx, const Value& v);
 // This context only / the whole chain. Null when missing.
 Value* ctx_lookup(Context* c, Sym name);
 Value* ctx_chain_lookup(Context* c, Sym name, Context** found_in = nullptr);
@@ -96,7 +96,14 @@ namespace detail {
 extern std::vector<uint8_t> g_infix_names;   // by canonical id
 }
 inline bool maybe_infix(Sym c) { return c < detail::g_infix_names.size() && detail::g_infix_names[c]; }
-void note_value_stored(Sym name, const Value& v);
+void note_native_stored(Sym name, const Value& v);
+inline void note_value_stored(Sym name, const Value& v) {
+  if (v.type == TypeId::Native) note_native_stored(name, v);
+}
+inline void ctx_store(Context* c, int idx, const Value& v) {
+  c->values[size_t(idx)] = v;
+  note_value_stored(c->names[size_t(idx)], v);
+}
 
 // Process-wide contexts.
 extern Context* g_root;

@@ -625,7 +625,7 @@ static void eval_term(Value* out, const Value& blk, int64_t& i) {
     case TypeId::LitWord: *out = term; out->type = TypeId::Word; return;
     case TypeId::Paren: {
       StackMark mark;
-      Value* cell = stack_push(1);
+      Value* cell = push_cells(1);
       *cell = term;
       run_block(out, *cell, 0);
       return;
