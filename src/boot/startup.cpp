@@ -1,6 +1,7 @@
 // Start-up: the global word space, the boot block and modules, the banner,
 // the command line and the prompt.
 #include "boot/startup.h"
+#include "boot/boot_image.h"
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include "syntax/mold.h"
 #include "syntax/scan.h"
 
-#include "boot_texts.inc"
 
 namespace nv {
 
@@ -52,7 +52,7 @@ void register_row(size_t index, Sym name) {
   set_native_fn(r, native_table()[size_t(r->native_index)].fn);
   Value v = make_native_value(r);
   Rooted keep(v);
-  Value spec = load_text_compact(e.spec);
+  Value spec = load_row_spec(index);
   r->spec = spec;
   parse_spec(r, spec);
   ctx_define(g_root, r->name, v);
@@ -133,8 +133,8 @@ Value system_object() {
 }
 
 // Runs one boot module's block without an error frame.
-void run_module_text(const char* text) {
-  Rooted blk(load_text_compact(text));
+void run_module_text(BootText which) {
+  Rooted blk(load_boot_text(which));
   Value ignored;
   do_block(ignored, blk.v);
   g_pending = Pending::Normal;
@@ -291,12 +291,12 @@ void finish_system_object() {
 }
 
 void run_boot() {
-  symbols_init();
+  boot_symbols_init();
   eval_init();
   {
     // Loaded before the word space is built (loading binds nothing), so that
     // the rows its first section replaces are known.
-    Rooted boot(load_text_compact(boot_text_boot));
+    Rooted boot(load_boot_text(BootText::Boot));
     build_word_space(names_set_first(boot.v));
     Value top;
     do_block(top, boot.v);
@@ -314,10 +314,10 @@ void run_boot() {
   }
   register_again({"forall", "forskip", "round"});
   finish_system_object();
-  for (const char* text : {boot_text_mezz, boot_text_protocols, boot_text_graphics, boot_text_draw, boot_text_view})
+  for (BootText text : {BootText::Mezz, BootText::Protocols, BootText::Graphics, BootText::Draw, BootText::View})
     run_module_text(text);
   if (!getenv("N2_SKIP_VIEW")) {
-    Rooted blk(load_text_compact(boot_text_desktop));
+    Rooted blk(load_boot_text(BootText::Desktop));
     if (blk.v.type == TypeId::Block) run_module_guarded(blk.v, "Vora Desktop");
     register_again({"alert", "unview", "request-file"});
   }

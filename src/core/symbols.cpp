@@ -191,6 +191,38 @@ const char* spelling_cstr(Sym s) { return g_table.entries[s].text; }
 size_t symbol_count() { return g_table.count; }
 bool same_word(Sym a, Sym b) { return canon(a) == canon(b); }
 
+bool symbols_seed(size_t count, const char* text, const uint32_t* offsets) {
+  Table& t = g_table;
+  if (t.count != 0) return false;
+  if (count == 0) return true;
+  uint32_t cap = kInitialSymbols;
+  while (cap < count + count / 2) cap *= 2;
+  t.entries = static_cast<Entry*>(checked_realloc(t.entries, size_t(cap) * sizeof(Entry)));
+  t.canons = static_cast<Sym*>(checked_realloc(t.canons, size_t(cap) * sizeof(Sym)));
+  t.cap = cap;
+  detail::g_canon_data = t.canons;
+  for (size_t k = 0; k < count; k++) {
+    const char* p = text + offsets[k];
+    uint32_t n = offsets[k + 1] - offsets[k] - 1;
+    t.entries[k] = {p, n, hash_of(p, n)};
+    t.canons[k] = Sym(k);
+  }
+  t.count = uint32_t(count);
+  size_t nslots = size_t(kInitialSymbols) * 2;
+  while (nslots < size_t(count) * 2) nslots *= 2;
+  grow_index(t, nslots);
+  // Canonical ids, once every spelling can be found.
+  for (size_t k = 0; k < count; k++) {
+    const Entry& e = t.entries[k];
+    for (size_t j = 0; j < e.len; j++)
+      if (e.text[j] >= 'A' && e.text[j] <= 'Z') {
+        fold_canon(t, Sym(k), e.text, e.len, j);
+        break;
+      }
+  }
+  return true;
+}
+
 void symbols_init() {
   if (g_table.count) return;
 #define NV_INTERN(id, text) intern(text);

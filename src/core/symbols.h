@@ -3,6 +3,8 @@
 // ASCII-lower-cased spelling, which contexts use as their key, so that lookups
 // ignore case without comparing text.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include "core/value.h"
 
@@ -40,5 +42,13 @@ enum : Sym {
   S_count_
 };
 void symbols_init();   // interns the well-known words in order
+// Fills the empty table with `count` symbols, id k spelled by the bytes from
+// text + offsets[k] up to text + offsets[k + 1] - 1 (each spelling followed by
+// a NUL; offsets has count + 1 entries), used in place: the text must live as
+// long as the program. A spelling with upper-case letters gets the id of its
+// lower-cased spelling as canonical id (interned after the others when the
+// list lacks it). The first S_count_ spellings must be the well-known words
+// in order. False, changing nothing, when the table is not empty.
+bool symbols_seed(size_t count, const char* text, const uint32_t* offsets);
 
 }  // namespace nv
