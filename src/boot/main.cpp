@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <cstdio>
+#include <cstdlib>
 #include "boot/startup.h"
 #include "core/error.h"
 
@@ -28,7 +29,10 @@ void* interpreter_thread(void* p) {
   run->status = nv::nuvik_main(run->argc, run->argv);
   fflush(stdout);
   fflush(stderr);
-  return nullptr;
+  // The process ends here, on this thread: exit() runs the exit handlers and
+  // closes the streams as the return from main would, without first taking
+  // this thread down (giving back its stack) and waking the main thread.
+  std::exit(run->status);
 }
 
 }  // namespace
