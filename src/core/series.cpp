@@ -2,40 +2,109 @@
 #include "core/series.h"
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
 #include "core/error.h"
 
 namespace nv {
 
 static size_t elem_size(SeriesKind k) { return k == SeriesKind::Values ? sizeof(Value) : 1; }
 
-static void* alloc_data(SeriesKind k, int64_t cap) {
-  size_t bytes = size_t(cap) * elem_size(k) + (k == SeriesKind::Text ? 1 : 0);
-  void* p = std::malloc(bytes ? bytes : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
+static size_t data_bytes(SeriesKind k, int64_t cap) {
+  return size_t(cap) * elem_size(k) + (k == SeriesKind::Text ? 1 : 0);
+}
+
+// ---- the record free list ---------------------------------------------------
+// Series records all have one size. Freed records go on a list and are handed
+// out again before new memory is taken, which is taken in slabs of many
+// records; slabs are kept for the life of the process. The collector and
+// every series operation run on the interpreter's one thread. Under the
+// address sanitizer records come from the ordinary heap so that it keeps
+// checking every use of a freed one.
+#if defined(__SANITIZE_ADDRESS__)
+#define NV_SERIES_POOL 0
+#else
+#define NV_SERIES_POOL 1
+#endif
+
+namespace {
+#if NV_SERIES_POOL
+struct FreeRecord { FreeRecord* next; };
+FreeRecord* g_free_records = nullptr;
+std::vector<void*>* g_record_slabs = nullptr;   // never freed: records live in them
+constexpr size_t kRecordsPerSlab = 256;
+constexpr size_t kRecordSize = (sizeof(Series) + alignof(Series) - 1) / alignof(Series) * alignof(Series);
+
+void refill_records() {
+  char* slab = static_cast<char*>(std::malloc(kRecordSize * kRecordsPerSlab));
+  if (!slab) throw std::bad_alloc();
+  if (!g_record_slabs) g_record_slabs = new std::vector<void*>;
+  g_record_slabs->push_back(slab);
+  for (size_t k = kRecordsPerSlab; k-- > 0;) {
+    auto* r = reinterpret_cast<FreeRecord*>(slab + k * kRecordSize);
+    r->next = g_free_records;
+    g_free_records = r;
+  }
+}
+#endif
+}  // namespace
+
+void* Series::operator new(size_t n) {
+#if NV_SERIES_POOL
+  if (n == sizeof(Series)) {
+    if (!g_free_records) refill_records();
+    FreeRecord* r = g_free_records;
+    g_free_records = r->next;
+    return r;
+  }
+#endif
+  return ::operator new(n);
+}
+
+void Series::operator delete(void* p, size_t n) {
+  if (!p) return;
+#if NV_SERIES_POOL
+  if (n == sizeof(Series)) {
+    auto* r = static_cast<FreeRecord*>(p);
+    r->next = g_free_records;
+    g_free_records = r;
+    return;
+  }
+#endif
+  ::operator delete(p);
 }
 
 Series::Series(SeriesKind k, int64_t cap) : GcObject(GcKind::Series), kind(k) {
   if (cap <= 0) cap = 1;
   if (cap > kMaxSeriesLength) raise_error("out-of-range");
   capacity = cap;
-  data = alloc_data(k, cap);
+  size_t need = data_bytes(k, cap);
+  if (need <= kSeriesInline) {
+    data = inline_data;
+    // The whole inline room is usable.
+    capacity = int64_t((kSeriesInline - (k == SeriesKind::Text ? 1 : 0)) / elem_size(k));
+  } else {
+    data = std::malloc(need);
+    if (!data) throw std::bad_alloc();
+  }
   if (k == SeriesKind::Text) bytes[0] = 0;
 }
 
-Series::~Series() { std::free(data); }
+Series::~Series() {
+  if (!data_inline()) std::free(data);
+}
 
 void Series::trace(Marker& m) {
   if (kind == SeriesKind::Values) m.mark_values(values, size_t(length));
 }
 
-size_t Series::extra_bytes() const { return size_t(capacity) * elem_size(kind); }
+size_t Series::extra_bytes() const { return data_inline() ? 0 : size_t(capacity) * elem_size(kind); }
 
 Series* series_make(SeriesKind kind, int64_t capacity) {
   if (capacity > kMaxSeriesLength) raise_error("out-of-range");
   Series* s = gc_new<Series>(kind, capacity);
-  gc_account(size_t(s->capacity) * elem_size(kind));
+  if (!s->data_inline()) gc_account(size_t(s->capacity) * elem_size(kind));
   return s;
 }
 
@@ -44,10 +113,18 @@ void series_ensure(Series* s, int64_t needed) {
   if (needed > kMaxSeriesLength || needed < 0) raise_error("out-of-range");
   int64_t cap = s->capacity;
   while (cap < needed) cap *= 2;
-  size_t bytes = size_t(cap) * elem_size(s->kind) + (s->kind == SeriesKind::Text ? 1 : 0);
-  void* p = std::realloc(s->data, bytes);
-  if (!p) throw std::bad_alloc();
-  gc_account(size_t(cap - s->capacity) * elem_size(s->kind));
+  size_t bytes = data_bytes(s->kind, cap);
+  void* p;
+  if (s->data_inline()) {
+    p = std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, s->data, data_bytes(s->kind, s->capacity));
+    gc_account(size_t(cap) * elem_size(s->kind));
+  } else {
+    p = std::realloc(s->data, bytes);
+    if (!p) throw std::bad_alloc();
+    gc_account(size_t(cap - s->capacity) * elem_size(s->kind));
+  }
   s->data = p;
   s->capacity = cap;
 }

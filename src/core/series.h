@@ -20,6 +20,10 @@ enum class SeriesKind : uint8_t { Bytes = 3, Text = 5, Values = 10 };
 // Largest element count a series may hold; larger requests raise "out-of-range".
 constexpr int64_t kMaxSeriesLength = int64_t(1) << 34;
 
+// Bytes of element storage inside the Series record itself: a text of up to
+// 31 bytes or one value cell needs no buffer of its own.
+constexpr size_t kSeriesInline = 32;
+
 struct Series final : GcObject {
   SeriesKind kind;
   bool tail_newline = false;
@@ -32,10 +36,18 @@ struct Series final : GcObject {
     uint8_t* bytes;
     void* data;
   };
+  // The elements while they fit (data then points here); a series that grows
+  // beyond it moves to a heap buffer and never comes back.
+  alignas(8) uint8_t inline_data[kSeriesInline];
   Series(SeriesKind k, int64_t cap);
   ~Series() override;
   void trace(Marker& m) override;
   size_t extra_bytes() const override;
+  bool data_inline() const { return data == static_cast<const void*>(inline_data); }
+  // Records come from a free list of same-size blocks (series are made and
+  // dropped by the thousand); see series.cpp.
+  static void* operator new(size_t n);
+  static void operator delete(void* p, size_t n);
 
   bool is_values() const { return kind == SeriesKind::Values; }
   bool is_text() const { return kind == SeriesKind::Text; }

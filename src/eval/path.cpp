@@ -187,6 +187,24 @@ void eval_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
     apply_from_block(out, &V, blk, i, refs, n);
     return;
   }
+  // The usual reads, obj/field and blk/n, when they reach no function: the
+  // loop below does the same through prepare() and read_step().
+  if (ps->length == 2) {
+    const Value& e1 = ps->values[1];
+    if (V.type == TypeId::Object && e1.type == TypeId::Word) {
+      Value* f = ctx_lookup(V.obj, e1.word.sym);
+      if (f && !is_function(f->type)) {
+        *out = *f;
+        return;
+      }
+    } else if (V.type == TypeId::Block && e1.type == TypeId::Integer && e1.i >= 1 && e1.i <= remaining(V)) {
+      const Value& f = V.ser.s->values[clamped_index(V) + e1.i - 1];
+      if (!is_function(f.type)) {
+        *out = f;
+        return;
+      }
+    }
+  }
   for (int64_t k = 1; k < ps->length; k++) {
     Value e = prepare(ps->values[k]);
     read_step(V, e);

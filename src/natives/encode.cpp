@@ -169,16 +169,18 @@ static void convert_case(Value& out, Value* args, int nargs, bool upper) {
     return;
   }
   if (v.type != TypeId::String) { out = v; return; }
-  std::string text(text_of(v));
-  size_t limit = text.size();
+  // The copy is made first and converted where it lies.
+  Series* copy = series_copy(v.ser.s, clamped_index(v), remaining(v));
+  size_t limit = size_t(copy->length);
   if (ref_given(args, nargs, 1)) {
     const Value& range = arg(args, nargs, 2);
     if (range.type == TypeId::Integer) limit = range.i < 0 ? 0 : size_t(std::min<int64_t>(range.i, int64_t(limit)));
     else if (is_text(range.type) || range.type == TypeId::Binary)
       limit = std::min(limit, size_t(remaining(range)));
   }
+  char* text = copy->chars();
   for (size_t k = 0; k < limit; k++) text[k] = conv(uint8_t(text[k]));
-  out = make_string(text);
+  out = make_series(TypeId::String, copy, 0);
 }
 
 static NV_NATIVE(encode_uppercase) { convert_case(out, args, nargs, true); }

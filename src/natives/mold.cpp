@@ -1,4 +1,5 @@
 // The molding natives: mold, form, reform, rejoin, print, prin, probe.
+#include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -26,19 +27,36 @@ void write_out(const std::string& text, bool line_feed) {
 }
 
 // Every element of a block-like value from its head, formed, with `sep`
-// between them; any other value is formed as a whole.
+// between them; any other value is formed as a whole. Strings and integers,
+// the usual pieces, are put in directly (a string forms as its text from its
+// index, an integer as its digits). The text is built in one buffer kept
+// between calls: forming runs no script code, so no call starts while
+// another is building.
 Value join_formed(const Value& v, const char* sep) {
-  std::string text;
+  static std::string text;
+  text.clear();
   if (is_block_like(v.type) && v.ser.s && v.ser.s->is_values()) {
     Series* s = v.ser.s;
     for (int64_t i = 0; i < s->length; i++) {
-      if (i) text += sep;
-      mold_value(text, s->values[i], false);
+      if (i && *sep) text += sep;
+      const Value& e = s->values[i];
+      if (e.type == TypeId::String && e.ser.s) {
+        text += text_of(e);
+      } else if (e.type == TypeId::Integer) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, e.i);
+        text.append(buf, size_t(r.ptr - buf));
+      } else {
+        mold_value(text, e, false);
+      }
     }
   } else {
     mold_value(text, v, false);
   }
-  return make_string(text);
+  Value out = make_string(text);
+  // A one-off huge result leaves no huge buffer behind.
+  if (text.capacity() > (size_t(1) << 20)) std::string().swap(text);
+  return out;
 }
 
 // print and prin: a block is reduced first, from its index.

@@ -12,57 +12,97 @@ namespace nv {
 
 namespace {
 // A map from series to series for the walks below. Object specs and method
-// bodies hold a handful of nested blocks, so it scans a short vector and
-// switches to a hash table only when there are many.
+// bodies hold a handful of nested blocks, so it scans a short inline array
+// and switches to a hash table only when there are many.
 class SeriesMap {
  public:
   Series* find(Series* key) const {
     if (big_.empty()) {
-      for (auto& [k, v] : small_)
-        if (k == key) return v;
+      for (size_t k = 0; k < n_; k++)
+        if (small_[k].key == key) return small_[k].value;
       return nullptr;
     }
     auto it = big_.find(key);
     return it == big_.end() ? nullptr : it->second;
   }
   void put(Series* key, Series* value) {
-    if (big_.empty() && small_.size() < 16) {
-      small_.push_back({key, value});
+    if (big_.empty() && n_ < kSmall) {
+      small_[n_++] = {key, value};
       return;
     }
-    if (big_.empty()) big_.insert(small_.begin(), small_.end());
+    if (big_.empty())
+      for (size_t k = 0; k < n_; k++) big_.emplace(small_[k].key, small_[k].value);
     big_.emplace(key, value);
   }
 
  private:
-  std::vector<std::pair<Series*, Series*>> small_;
+  static constexpr size_t kSmall = 16;
+  struct Entry { Series* key; Series* value; };
+  Entry small_[kSmall];   // the first n_ are in use
+  size_t n_ = 0;
   std::unordered_map<Series*, Series*> big_;
 };
-}  // namespace
 
-Value copy_deep_blocks(const Value& v) {
+// A stack of series still to walk, inline while short.
+class SeriesStack {
+ public:
+  bool empty() const { return n_ == 0 && more_.empty(); }
+  void push(Series* s) {
+    if (n_ < kSmall && more_.empty()) small_[n_++] = s;
+    else more_.push_back(s);
+  }
+  Series* pop() {
+    if (!more_.empty()) {
+      Series* s = more_.back();
+      more_.pop_back();
+      return s;
+    }
+    return small_[--n_];
+  }
+
+ private:
+  static constexpr size_t kSmall = 16;
+  Series* small_[kSmall];
+  size_t n_ = 0;
+  std::vector<Series*> more_;
+};
+
+// The copy walk of copy_deep_blocks; when `bind` is set, each word!,
+// set-word! and get-word! of the copies whose name `bind` holds is bound to
+// it on the way, as bind_known would bind them afterwards.
+Value copy_deep(const Value& v, Context* bind) {
   if (!is_block_like(v.type)) return v;
   SeriesMap copies;
-  std::vector<Series*> todo;
+  SeriesStack todo;
   auto copy_of = [&](Series* s) {
     if (Series* done = copies.find(s)) return done;
     Series* c = series_copy(s, 0, s->length);
     copies.put(s, c);
-    todo.push_back(c);
+    todo.push(c);
     return c;
   };
   Value root = v;
   root.ser.s = copy_of(v.ser.s);
   while (!todo.empty()) {
-    Series* c = todo.back();
-    todo.pop_back();
+    Series* c = todo.pop();
     for (int64_t k = 0; k < c->length; k++) {
       Value& e = c->values[k];
-      if (is_block_like(e.type)) e.ser.s = copy_of(e.ser.s);
+      if (is_block_like(e.type)) {
+        e.ser.s = copy_of(e.ser.s);
+      } else if (bind && (e.type == TypeId::Word || e.type == TypeId::SetWord || e.type == TypeId::GetWord)) {
+        int i = bind->find(e.word.sym);
+        if (i >= 0) {
+          e.word.ctx = bind;
+          e.aux = uint32_t(i);
+        }
+      }
     }
   }
   return root;
 }
+}  // namespace
+
+Value copy_deep_blocks(const Value& v) { return copy_deep(v, nullptr); }
 
 // Rebinds the words of a copied body: those bound to `from` go to `to`.
 static void rebind_words(const Value& block, Context* from, Context* to, Context* old_frame, Context* new_frame) {
@@ -103,23 +143,38 @@ static Value rebind_function(const Value& fn, Context* proto, Context* obj) {
   return keep.v;
 }
 
+// The new object's table starts as a copy of the prototype's: the same
+// names in the same order, so the prototype's lookup index fits it as well.
+// What ctx_append would do besides appending is done here: operators among
+// the values are noted, and the table's memory is accounted for.
+static void clone_entries(Context* c, Context* proto) {
+  c->names = proto->names;
+  c->keys = proto->keys;
+  c->values = proto->values;
+  c->index = proto->index;
+  c->has_dups = proto->has_dups;
+  size_t n = c->values.size();
+  if (n >= 64) gc_account(n / 64 * 64 * (sizeof(Value) + 12));
+  for (size_t k = 0; k < n; k++) {
+    Value& v = c->values[k];
+    if (v.type == TypeId::Function) v = rebind_function(v, proto, c);
+    else if (v.type == TypeId::Native) note_value_stored(c->names[k], v);
+  }
+}
+
 Value object_make(Context* proto, const Value& spec) {
   Context* c = ctx_new(g_current);
   Rooted obj(make_object(c));
   if (proto) {
-    for (size_t k = 0; k < proto->values.size(); k++) {
-      const Value& v = proto->values[k];
-      Value copy = (v.type == TypeId::Function) ? rebind_function(v, proto, c) : v;
-      ctx_append(c, proto->names[k], copy);
-    }
+    clone_entries(c, proto);
     ctx_define(c, S_self, obj.v);
   } else {
     ctx_append(c, S_self, obj.v);
   }
   if (spec.type == TypeId::Block) {
-    Rooted body(copy_deep_blocks(spec));
-    define_set_words(body.v, c);
-    bind_known(body.v, c);
+    // The spec's own top level has the same set-words as its copy.
+    define_set_words(spec, c);
+    Rooted body(copy_deep(spec, c));
     Value ignored;
     eval_block(ignored, body.v, 0, c);
   }

@@ -632,9 +632,9 @@ bool Matcher::into(const Value& blk, int64_t& ri, int64_t& pos) {
 
 // The input cut at every occurrence of the delimiter (a char or a text).
 Value split(const Value& input, const Value& delim) {
-  Value out = make_block();
-  Series* res = out.ser.s;
   if (input.type == TypeId::Block) {
+    Value out = make_block();
+    Series* res = out.ser.s;
     // Block input: sub-blocks between elements equal to the delimiter.
     Series* s = input.ser.s;
     int64_t from = clamped_index(input);
@@ -657,19 +657,26 @@ Value split(const Value& input, const Value& delim) {
     m = remaining(delim);
   }
   if (m == 0) {
-    series_append_value(res, input);
+    Value out = make_block(1);
+    series_append_value(out.ser.s, input);
     return out;
   }
   Series* s = input.ser.s;
   const int64_t n = s->length;
   int64_t from = clamped_index(input);
+  // Offset of the next delimiter from p, or -1.
+  auto next = [&](int64_t p) -> int64_t {
+    if (m != 1) return find_text(s->bytes + p, n - p, d, m, true);
+    const void* hit = p < n ? std::memchr(s->bytes + p, d[0], size_t(n - p)) : nullptr;
+    return hit ? static_cast<const uint8_t*>(hit) - (s->bytes + p) : -1;
+  };
   // Count the pieces first so the result block is allocated once.
   int64_t pieces = 1;
-  for (int64_t p = from, at; (at = find_text(s->bytes + p, n - p, d, m, true)) >= 0; p += at + m) pieces++;
-  out = make_block(pieces);
-  res = out.ser.s;
+  for (int64_t p = from, at; (at = next(p)) >= 0; p += at + m) pieces++;
+  Value out = make_block(pieces);
+  Series* res = out.ser.s;
   for (;;) {
-    int64_t at = find_text(s->bytes + from, n - from, d, m, true);
+    int64_t at = next(from);
     int64_t stop = at < 0 ? n : from + at;
     series_append_value(res, make_series(input.type, series_copy(s, from, stop - from), 0));
     if (at < 0) break;

@@ -11,7 +11,11 @@
 // works on the series directly and may keep raw pointers into them, since
 // nothing can be collected or moved under it (see core/gc.h).
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +45,16 @@ bool is_blockish(TypeId t) { return t == TypeId::Block || t == TypeId::Paren; }
 bool is_bytes(TypeId t) { return is_text(t) || t == TypeId::Binary; }
 
 inline uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
+
+// fold() as a table, for the inner loops of the searches.
+struct FoldTable {
+  uint8_t t[256];
+  constexpr FoldTable() : t() {
+    for (int c = 0; c < 256; c++) t[c] = (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : uint8_t(c);
+  }
+  constexpr uint8_t operator[](uint8_t c) const { return t[c]; }
+};
+constexpr FoldTable kFold;
 
 // The integer a count, offset or index argument stands for: integers as they
 // are, decimals truncated (saturating), anything else `dflt`.
@@ -150,6 +164,35 @@ std::string edit_text(const Value& v) {
   for (int64_t k = clamped_index(v); k < s->length; k++) mold_value(t, s->values[k], false);
   return t;
 }
+
+// The text an edit of a text series puts in, as `form` (append) or
+// edit_text (insert, change) would give it: strings and the other plain text
+// types form as their text from their index and integers as their digits,
+// which are used in place (copied only when they lie in the series edited);
+// anything else goes through `slow`.
+struct TextPiece {
+  std::string own;
+  char digits[24];
+  const char* p;
+  int64_t n;
+  TextPiece(const Value& v, const Series* target, std::string (*slow)(const Value&)) {
+    bool plain = v.type == TypeId::String || v.type == TypeId::File || v.type == TypeId::Url ||
+                 v.type == TypeId::Email || v.type == TypeId::Issue;
+    if (plain && v.ser.s && v.ser.s != target) {
+      std::string_view t = text_of(v);
+      p = t.data();
+      n = int64_t(t.size());
+    } else if (v.type == TypeId::Integer) {
+      auto r = std::to_chars(digits, digits + sizeof digits, v.i);
+      p = digits;
+      n = r.ptr - digits;
+    } else {
+      own = slow(v);
+      p = own.data();
+      n = int64_t(own.size());
+    }
+  }
+};
 
 // The bytes a binary edit puts in: binary and text data from the position, a
 // char as one byte, anything else its formed text.
@@ -455,8 +498,8 @@ static NV_NATIVE(series_append) {
   out = v;
   Series* s = is_seq(v.type) ? v.ser.s : nullptr;
   if (is_text(v.type)) {
-    std::string t = form_text(value);
-    splice(s, s->length, 0, t.data(), int64_t(t.size()), 1);
+    TextPiece t(value, s, form_text);
+    splice(s, s->length, 0, t.p, t.n, 1);
   } else if (v.type == TypeId::Binary) {
     std::string t = edit_bytes(value);
     splice(s, s->length, 0, t.data(), int64_t(t.size()), 1);
@@ -481,8 +524,8 @@ static NV_NATIVE(series_insert) {
     Items items(value, only, s);
     out = at_pos(v, pos + splice(s, pos, 0, items.p, items.n, count));
   } else if (is_text(v.type)) {
-    std::string t = edit_text(value);
-    out = at_pos(v, pos + splice(s, pos, 0, t.data(), int64_t(t.size()), count));
+    TextPiece t(value, s, edit_text);
+    out = at_pos(v, pos + splice(s, pos, 0, t.p, t.n, count));
   } else {
     std::string t = edit_bytes(value);
     splice(s, pos, 0, t.data(), int64_t(t.size()), count);
@@ -737,10 +780,11 @@ static NV_NATIVE(series_unique) {
 // Text is searched through byte patterns ("segments"): a plain search is one
 // segment; a wildcard pattern is split at its stars. Each segment is found
 // in time linear in the text: memmem when case does not matter for it;
-// otherwise memchr on one byte of it with a check at each hit, handing over
-// to KMP over case-folded bytes once the checks cost more than the text
-// itself; only segments holding the one-character wildcard are compared
-// position by position.
+// otherwise a vector filter on its first and last byte (memchr on its one
+// byte for a segment of one) with a check at each hit, handing over to KMP
+// over case-folded bytes once the checks cost more than the text itself;
+// only segments holding the one-character wildcard are compared position by
+// position.
 //
 // A wildcard match at a start position needs the first segment right there
 // and then each later segment somewhere after the previous one; taking the
@@ -838,6 +882,116 @@ int64_t seg_first_pivot(const uint8_t* t, int64_t from, int64_t to, const Seg& g
   return -1;
 }
 
+#if defined(__SSE2__)
+// The case-folded search of a segment of two or more bytes without wildcards,
+// 16 or 32 starts at a time: a start is checked in full only when its first
+// and its last byte both match (a letter matches in either case: OR-ing 0x20
+// into a byte gives the lowercase letter exactly for that letter's two cases).
+// Same answers and the same -2 / *resume contract as seg_first_pivot.
+struct PairScan {
+  const uint8_t* t;
+  const Seg& g;
+  int64_t n;
+  uint8_t a, z;          // first and last byte, folded
+  uint8_t or_a, or_z;    // 0x20 when that byte is a letter, else 0
+  int64_t budget;
+  int64_t* resume;
+  PairScan(const uint8_t* t_, int64_t from, int64_t to, const Seg& g_, int64_t* resume_)
+      : t(t_), g(g_), n(g_.n), a(fold(g_.p[0])), z(fold(g_.p[g_.n - 1])),
+        or_a(is_letter(a) ? 0x20 : 0), or_z(is_letter(z) ? 0x20 : 0), budget(2 * (to - from) + 64),
+        resume(resume_) {}
+  // Start i, whose first and last bytes match: 1 when bytes 1 .. n-2 match
+  // too, 0 when not, -1 when not and the checks have used up the budget
+  // (*resume is then the first start not yet ruled out).
+  int check(int64_t i) {
+    int64_t k = 1;
+    while (k < n - 1 && kFold[t[i + k]] == kFold[g.p[k]]) k++;
+    if (k >= n - 1) return 1;
+    budget -= k + 1;
+    if (budget < 0) {
+      *resume = i + 1;
+      return -1;
+    }
+    return 0;
+  }
+  // The starts in `mask` (bit b: start i + b), lowest first: the match, -1
+  // when none, -2 when out of budget.
+  int64_t check_mask(int64_t i, unsigned mask) {
+    while (mask) {
+      int64_t j = i + __builtin_ctz(mask);
+      int r = check(j);
+      if (r > 0) return j;
+      if (r < 0) return -2;
+      mask &= mask - 1;
+    }
+    return -1;
+  }
+  // Starts i .. last one by one.
+  int64_t tail(int64_t i, int64_t last) {
+    for (; i <= last; i++) {
+      if ((t[i] | or_a) != a || (t[i + n - 1] | or_z) != z) continue;
+      int r = check(i);
+      if (r > 0) return i;
+      if (r < 0) return -2;
+    }
+    return -1;
+  }
+};
+
+int64_t seg_first_pair_sse2(const uint8_t* t, int64_t from, int64_t to, const Seg& g, int64_t* resume) {
+  PairScan ps(t, from, to, g, resume);
+  const __m128i va = _mm_set1_epi8(char(ps.a)), vz = _mm_set1_epi8(char(ps.z));
+  const __m128i oa = _mm_set1_epi8(char(ps.or_a)), oz = _mm_set1_epi8(char(ps.or_z));
+  const int64_t n = g.n, last = to - n;   // the last start
+  int64_t i = from;
+  for (; i + 15 <= last; i += 16) {
+    __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + n - 1));
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(f, oa), va), _mm_cmpeq_epi8(_mm_or_si128(l, oz), vz));
+    unsigned mask = unsigned(_mm_movemask_epi8(hit));
+    if (mask) {
+      int64_t r = ps.check_mask(i, mask);
+      if (r != -1) return r;
+    }
+  }
+  return ps.tail(i, last);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NV_HAVE_AVX2_SEARCH 1
+__attribute__((target("avx2"))) int64_t seg_first_pair_avx2(const uint8_t* t, int64_t from, int64_t to,
+                                                            const Seg& g, int64_t* resume) {
+  PairScan ps(t, from, to, g, resume);
+  const __m256i va = _mm256_set1_epi8(char(ps.a)), vz = _mm256_set1_epi8(char(ps.z));
+  const __m256i oa = _mm256_set1_epi8(char(ps.or_a)), oz = _mm256_set1_epi8(char(ps.or_z));
+  const int64_t n = g.n, last = to - n;
+  int64_t i = from;
+  for (; i + 31 <= last; i += 32) {
+    __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + n - 1));
+    __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(f, oa), va),
+                                   _mm256_cmpeq_epi8(_mm256_or_si256(l, oz), vz));
+    unsigned mask = unsigned(_mm256_movemask_epi8(hit));
+    if (mask) {
+      int64_t r = ps.check_mask(i, mask);
+      if (r != -1) return r;
+    }
+  }
+  return ps.tail(i, last);
+}
+#endif
+
+int64_t seg_first_pair(const uint8_t* t, int64_t from, int64_t to, const Seg& g, int64_t* resume) {
+#if defined(NV_HAVE_AVX2_SEARCH)
+  // Short spans go sixteen at a time, where the wide loop would leave most
+  // of the starts to the byte-by-byte tail.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && to - from >= 64) return seg_first_pair_avx2(t, from, to, g, resume);
+#endif
+  return seg_first_pair_sse2(t, from, to, g, resume);
+}
+#endif
+
 // First i in [from, to - n] where the segment matches, or -1.
 int64_t seg_first(const uint8_t* t, int64_t from, int64_t to, const Seg& g) {
   if (from < 0) from = 0;
@@ -853,7 +1007,11 @@ int64_t seg_first(const uint8_t* t, int64_t from, int64_t to, const Seg& g) {
     return r ? static_cast<const uint8_t*>(r) - t : -1;
   }
   int64_t resume = from;
+#if defined(__SSE2__)
+  int64_t r = g.n >= 2 ? seg_first_pair(t, from, to, g, &resume) : seg_first_pivot(t, from, to, g, &resume);
+#else
   int64_t r = seg_first_pivot(t, from, to, g, &resume);
+#endif
   if (r != -2) return r;
   Kmp k(g, false);
   size_t j = 0, n = size_t(g.n);
@@ -1062,6 +1220,43 @@ int64_t find_in_bitset(const Value& series, const Value& bits, const FindOpts& o
   return scan_starts(sp, o.skip, [&](int64_t s) { return s < sp.end && in(t[s]); });
 }
 
+// The first start of a forward span holding a string equal to p (not
+// empty) under the find comparison, or -1: the loop of find_in_block's
+// string case with everything that does not depend on the element hoisted
+// out. An element is looked at only when it is a string of p's remaining
+// length starting with p's first byte (folded unless /case); the full
+// comparison follows inline (ASCII case folded), or is find_equal under /case.
+int64_t find_string_forward(const Value* e, const Span& sp, const FindOpts& o, const Value& p) {
+  // Starts stay below 2^34 and so does the step: s + step cannot overflow.
+  const int64_t step = std::min<int64_t>(o.skip, kMaxSeriesLength);
+  int64_t s = sp.lo;
+  int64_t r = ((s - sp.pos) % step + step) % step;
+  if (r) s += step - r;
+  const int64_t last = std::min(sp.hi, sp.end - 1);
+  const int64_t plen = remaining(p);
+  const uint8_t* pb = p.ser.s->bytes + clamped_index(p);
+  const bool cased = o.cased;
+  const uint8_t first = cased ? pb[0] : fold(pb[0]);
+  for (; s <= last; s += step) {
+    const Value& x = e[s];
+    if (x.type != TypeId::String) continue;
+    const Series* xs = x.ser.s;
+    int64_t xl = xs->length, xi = x.ser.index;
+    if (__builtin_expect(uint64_t(xi) > uint64_t(xl), 0)) xi = xi < 0 ? 0 : xl;   // clamped_index
+    if (xl - xi != plen) continue;
+    const uint8_t* xb = xs->bytes + xi;
+    if ((cased ? xb[0] : kFold[xb[0]]) != first) continue;
+    if (cased) {
+      if (find_equal(x, p, true)) return s;
+      continue;
+    }
+    int64_t k = 1;
+    while (k < plen && kFold[xb[k]] == kFold[pb[k]]) k++;
+    if (k == plen) return s;
+  }
+  return -1;
+}
+
 // Searching a block or paren: the pattern is a block! value's elements
 // (unless /only), else the value; each is compared with the find comparison.
 int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o, int64_t* len) {
@@ -1078,6 +1273,8 @@ int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o
   // One string or word to find (a block used as a map): only elements of its
   // datatype can match, and a string only one of the same remaining length,
   // so most elements are passed over without the general comparison.
+  if (m == 1 && pat->type == TypeId::String && sp.earliest && sp.hi >= sp.lo && remaining(*pat) > 0)
+    return find_string_forward(e, sp, o, *pat);
   if (m == 1 && (pat->type == TypeId::String || pat->type == TypeId::Word)) {
     const Value& p = *pat;
     int64_t plen = p.type == TypeId::String ? remaining(p) : 0;
