@@ -22,7 +22,6 @@
 #include "syntax/mold.h"
 #include "syntax/scan.h"
 
-
 namespace nv {
 
 static const char kVersion[] = "2.7.8.3.1";
@@ -37,9 +36,6 @@ const char* const kOps[][2] = {
     {"+", "add"}, {"-", "subtract"}, {"*", "multiply"}, {"/", "divide"}, {"**", "power"},
     {"//", "remainder"}, {"=", "equal?"}, {"<>", "not-equal?"}, {"<", "lesser?"}, {">", "greater?"},
     {"<=", "lesser-or-equal?"}, {">=", "greater-or-equal?"}, {"and", "and~"}, {"or", "or~"}, {"xor", "xor~"}};
-const char* const kOpTargets[] = {"add", "subtract", "multiply", "divide", "power", "remainder", "equal?",
-                                  "not-equal?", "lesser?", "greater?", "lesser-or-equal?",
-                                  "greater-or-equal?", "and~", "or~", "xor~"};
 
 // Registers the native table row `name` (its first row) in the root context.
 void register_row(size_t index, Sym name) {
@@ -99,7 +95,7 @@ std::vector<uint8_t> names_set_first(const Value& boot) {
     if (v.type == TypeId::SetWord) mark(v.word.sym, kSet);
     else read_all(v);
   }
-  for (const char* n : kOpTargets) mark(intern(n), kRead);
+  for (auto& op : kOps) mark(intern(op[1]), kRead);
   for (uint8_t& m : marks) m = m == kSet;
   return marks;
 }
