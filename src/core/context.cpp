@@ -38,7 +38,9 @@ void Context::trace(Marker& m) {
 }
 
 size_t Context::extra_bytes() const {
-  return values.capacity() * sizeof(Value) + names.capacity() * 8 + index.capacity() * 4;
+  // Tables still inside the record cost nothing beyond it.
+  size_t n = values.capacity() > size_t(kSmallContext) ? values.capacity() : 0;
+  return n * (sizeof(Value) + 8) + index.capacity() * 4;
 }
 
 int Context::find_canon(Sym key) const {
@@ -56,7 +58,7 @@ int Context::find_canon(Sym key) const {
   }
 }
 
-static void index_put(std::vector<int32_t>& index, const std::vector<Sym>& keys, int entry) {
+static void index_put(std::vector<int32_t>& index, const Sym* keys, int entry) {
   uint32_t mask = uint32_t(index.size() - 1);
   Sym key = keys[size_t(entry)];
   for (uint32_t h = hash_sym(key) & mask;; h = (h + 1) & mask) {
@@ -71,7 +73,7 @@ void Context::rebuild_index() {
   size_t size = 16;
   while (size < n * 2) size *= 2;
   index.assign(size, 0);
-  for (size_t i = 0; i < n; i++) index_put(index, keys, int(i));   // newest wins
+  for (size_t i = 0; i < n; i++) index_put(index, keys.data(), int(i));   // newest wins
 }
 
 void Context::truncate(int64_t n) {
@@ -91,11 +93,6 @@ int ctx_append(Context* c, Sym name, const Value& v) {
   if (c->chain_walked) chain_cache_forget();
   int entry = int(c->values.size());
   Value copy = v;   // v may live in c->values
-  if (c->values.capacity() == 0) {   // one allocation each for a small context
-    c->names.reserve(kSmallContext);
-    c->keys.reserve(kSmallContext);
-    c->values.reserve(kSmallContext);
-  }
   c->names.push_back(name);
   c->keys.push_back(key);
   c->values.push_back(copy);
@@ -104,7 +101,7 @@ int ctx_append(Context* c, Sym name, const Value& v) {
   } else if (c->keys.size() * 2 > c->index.size()) {
     c->rebuild_index();
   } else {
-    index_put(c->index, c->keys, entry);
+    index_put(c->index, c->keys.data(), entry);
   }
   if (c->values.size() % 64 == 0) gc_account(64 * (sizeof(Value) + 12));
   note_value_stored(name, copy);

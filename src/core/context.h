@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 #include "core/gc.h"
+#include "core/small_vec.h"
 #include "core/symbols.h"
 #include "core/value.h"
 
@@ -24,9 +25,10 @@ constexpr int kSmallContext = 8;
 
 struct Context final : GcObject {
   Context* parent;
-  std::vector<Sym> names;     // spellings as given
-  std::vector<Sym> keys;      // canonical ids, parallel to names
-  std::vector<Value> values;
+  // Up to kSmallContext entries live inside the record itself.
+  SmallVec<Sym, kSmallContext> names;     // spellings as given
+  SmallVec<Sym, kSmallContext> keys;      // canonical ids, parallel to names
+  SmallVec<Value, kSmallContext> values;
   std::vector<int32_t> index; // open addressing: entry + 1, 0 empty; size power of two
   bool has_dups = false;      // some name occurs twice (the newer hides the older)
   bool chain_walked = false;  // a cached chain lookup has passed through it
