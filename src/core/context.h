@@ -45,6 +45,19 @@ struct Context final : GcObject {
   void truncate(int64_t n);
 };
 
+// Entry index of the field named by the word cell w in c (this context only),
+// or -1. The word's aux remembers the index as a hint for the next time; the
+// hint is used only when it still names the same key and the context has no
+// duplicate names, so it never changes an answer.
+inline int ctx_find_hinted(Context* c, Value& w) {
+  Sym key = canon(w.word.sym);
+  uint32_t i = w.aux;
+  if (i < c->keys.size() && c->keys[i] == key && !c->has_dups) return int(i);
+  int j = c->find_canon(key);
+  if (j >= 0) w.aux = uint32_t(j);
+  return j;
+}
+
 Context* ctx_new(Context* parent);
 // Appends without checking for an existing entry.
 int ctx_append(Context* c, Sym name, const Value& v);

@@ -98,7 +98,10 @@ static inline Value* resolve_cached(Value& w) {
 
 Value* lookup_word(const Value& w) {
   Value copy = w;
-  return resolve_cached(copy);
+  Value* v = resolve_cached(copy);
+  // Keep the refreshed index in the word's own cell (a series or stack cell).
+  if (copy.aux != w.aux) const_cast<Value&>(w).aux = copy.aux;
+  return v;
 }
 
 [[noreturn]] static void raise_not_defined(const Value& w) { raise_error("not-defined", spelling_cstr(w.word.sym)); }

@@ -192,9 +192,9 @@ void eval_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
   if (ps->length == 2) {
     const Value& e1 = ps->values[1];
     if (V.type == TypeId::Object && e1.type == TypeId::Word) {
-      Value* f = ctx_lookup(V.obj, e1.word.sym);
-      if (f && !is_function(f->type)) {
-        *out = *f;
+      int j = ctx_find_hinted(V.obj, ps->values[1]);
+      if (j >= 0 && !is_function(V.obj->values[size_t(j)].type)) {
+        *out = V.obj->values[size_t(j)];
         return;
       }
     } else if (V.type == TypeId::Block && e1.type == TypeId::Integer && e1.i >= 1 && e1.i <= remaining(V)) {
@@ -206,8 +206,15 @@ void eval_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
     }
   }
   for (int64_t k = 1; k < ps->length; k++) {
-    Value e = prepare(ps->values[k]);
-    read_step(V, e);
+    Value& cell_k = ps->values[k];
+    if (V.type == TypeId::Object && cell_k.type == TypeId::Word) {
+      int j = ctx_find_hinted(V.obj, cell_k);   // read_step's object case, with the cell's hint
+      if (j < 0) no_field(cell_k);
+      V = V.obj->values[size_t(j)];
+    } else {
+      Value e = prepare(cell_k);
+      read_step(V, e);
+    }
     if (is_function(V.type) && k + 1 <= ps->length) {
       // A function reached through an object field is applied with the
       // remaining words as refinements.
@@ -274,8 +281,9 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
     Value e = prepare(ps->values[k]);
     if (V.type == TypeId::Object) {
       if (!is_any_word(e.type)) no_field(e);
-      slot = ctx_lookup(V.obj, e.word.sym);
-      if (!slot) no_field(e);
+      int j = ps->values[k].type == TypeId::Word ? ctx_find_hinted(V.obj, ps->values[k]) : V.obj->find(e.word.sym);
+      if (j < 0) no_field(e);
+      slot = &V.obj->values[size_t(j)];
     } else if (V.type == TypeId::Block || V.type == TypeId::Paren) {
       if (e.type == TypeId::Integer) {
         if (e.i < 1 || e.i > remaining(V)) raise_error("out-of-range");
@@ -296,6 +304,12 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
   switch (V.type) {
     case TypeId::Object:
       if (!is_any_word(en.type)) no_field(en);
+      if (ps->values[last].type == TypeId::Word) {   // ctx_define, with the cell's hint
+        int j = ctx_find_hinted(V.obj, ps->values[last]);
+        if (j >= 0) ctx_store(V.obj, j, N);
+        else ctx_append(V.obj, en.word.sym, N);
+        return;
+      }
       ctx_define(V.obj, en.word.sym, N);
       return;
     case TypeId::Pair:
