@@ -54,12 +54,14 @@ void register_row(size_t index, Sym name) {
   ctx_define(g_root, r->name, v);
 }
 
-// Names that the boot block's first section (the native specs) sets without
-// reading them anywhere in it, marked by canonical id. Each such word is given
-// a native record of its own by that section before anything can see the
-// value the table row would have given it, so the word space only reserves
-// its entry (in row order) and the row's record is never built. The targets
-// of the operator words are read before the section runs and stay out.
+// Names that the boot block's first section (the native specs) declares,
+// marked by canonical id, when that section is nothing but declarations
+// `name: native [spec]` (else none). Each such word is given a native record
+// of its own by the section before anything can see the value its table row
+// would have given it, so the word space only reserves its entry (in row
+// order) and the row's record is never built. `native` itself, which every
+// declaration reads, and the targets of the operator words, which are read
+// before the section runs, stay out.
 std::vector<uint8_t> names_set_first(const Value& boot) {
   std::vector<uint8_t> marks;
   if (boot.type != TypeId::Block || boot.ser.s->length < 1) return marks;
@@ -67,36 +69,22 @@ std::vector<uint8_t> names_set_first(const Value& boot) {
   if (top.type != TypeId::Block || top.ser.s->length < 1) return marks;
   const Value& sec = top.ser.s->values[0];
   if (sec.type != TypeId::Block) return marks;
-  marks.assign(symbol_count(), 0);
-  enum : uint8_t { kSet = 1, kRead = 2 };
-  auto mark = [&](Sym s, uint8_t m) {
-    Sym c = canon(s);
-    if (c >= marks.size()) marks.resize(size_t(c) + 1, 0);
-    marks[c] |= m;
-  };
-  // Every word inside a value (blocks and paths at any depth) counts as read.
-  std::vector<const Series*> todo;
-  auto read_all = [&](const Value& v) {
-    if (is_any_word(v.type)) mark(v.word.sym, kRead);
-    else if (is_block_like(v.type)) todo.push_back(v.ser.s);
-    while (!todo.empty()) {
-      const Series* s = todo.back();
-      todo.pop_back();
-      for (int64_t k = 0; k < s->length; k++) {
-        const Value& e = s->values[k];
-        if (is_any_word(e.type)) mark(e.word.sym, kRead);
-        else if (is_block_like(e.type)) todo.push_back(e.ser.s);
-      }
-    }
-  };
   const Series* s = sec.ser.s;
-  for (int64_t k = 0; k < s->length; k++) {
-    const Value& v = s->values[k];
-    if (v.type == TypeId::SetWord) mark(v.word.sym, kSet);
-    else read_all(v);
+  Sym native = canon(intern("native"));
+  if (s->length % 3 != 0) return marks;
+  for (int64_t k = 0; k < s->length; k += 3) {
+    const Value* d = s->values + k;
+    if (d[0].type != TypeId::SetWord || d[1].type != TypeId::Word || canon(d[1].word.sym) != native ||
+        d[2].type != TypeId::Block)
+      return marks;
   }
-  for (auto& op : kOps) mark(intern(op[1]), kRead);
-  for (uint8_t& m : marks) m = m == kSet;
+  marks.assign(symbol_count(), 0);
+  for (int64_t k = 0; k < s->length; k += 3) marks[canon(s->values[k].word.sym)] = 1;
+  marks[native] = 0;
+  for (auto& op : kOps) {
+    Sym c = canon(intern(op[1]));
+    if (c < marks.size()) marks[c] = 0;
+  }
   return marks;
 }
 
