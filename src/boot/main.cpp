@@ -2,6 +2,9 @@
 // recursion in scripts ends in a "stack-overflow" error instead of a crash.
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include "boot/startup.h"
@@ -35,6 +38,34 @@ void* interpreter_thread(void* p) {
   std::exit(run->status);
 }
 
+// Start-up allocates some 300 KB of records, series and tables from the
+// heap before the first line runs, and touching a fresh heap page costs a
+// page fault apiece (several microseconds in a virtual machine). Having the
+// kernel fill that much in one call is markedly cheaper: the room is taken
+// from the top of the heap as blocks followed by one more block, the fence,
+// populated, and the blocks are freed again. Kept apart from the heap's top
+// by the fence, the freed room is not given back to the system and is where
+// the next allocations come from. Populating changes no byte of memory: with
+// an allocator or kernel that behaves otherwise it only fails to help.
+void populate_startup_heap() {
+#if defined(MADV_POPULATE_WRITE) && !defined(__SANITIZE_ADDRESS__)
+  static void* g_heap_fence = nullptr;          // never freed
+  constexpr size_t kBlock = size_t(64) << 10;   // below the mmap threshold: heap memory
+  constexpr size_t kBlocks = 5;                 // about what start-up takes
+  void* blocks[kBlocks + 1];
+  for (size_t i = 0; i <= kBlocks; i++) blocks[i] = std::malloc(kBlock);
+  g_heap_fence = blocks[kBlocks];
+  bool in_order = blocks[0] != nullptr;
+  for (size_t i = 0; i < kBlocks; i++) in_order &= blocks[i + 1] > blocks[i];
+  uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t lo = (uintptr_t(blocks[0]) + page - 1) & ~(page - 1);
+  uintptr_t hi = uintptr_t(g_heap_fence) & ~(page - 1);
+  if (in_order && hi > lo && hi - lo <= 2 * kBlocks * kBlock)
+    madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+  for (size_t i = kBlocks; i-- > 0;) std::free(blocks[i]);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +74,7 @@ int main(int argc, char** argv) {
   // call each (about a hundred during start-up); the main heap grows by brk
   // in large steps. Nothing else allocates concurrently with the interpreter.
   mallopt(M_ARENA_MAX, 1);
+  populate_startup_heap();
   Run run{argc, argv, 0};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
