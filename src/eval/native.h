@@ -52,7 +52,8 @@ extern FuncRec* g_current_native;
 // ---- argument helpers -------------------------------------------------------
 
 // Slot i, or a none cell when the native was called with fewer slots.
-const Value& arg(Value* args, int nargs, int i);
+extern const Value g_none_cell;
+inline const Value& arg(Value* args, int nargs, int i) { return i < nargs ? args[i] : g_none_cell; }
 // True when slot i exists and is truthy (a refinement flag).
 inline bool ref_given(Value* args, int nargs, int i) { return i < nargs && is_true(args[i]); }
 // The flag slot of the current native's refinement named `name`, or -1.

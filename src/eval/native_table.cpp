@@ -66,14 +66,13 @@ const Table& table() {
   static const Table t;
   return t;
 }
-const Value kNoneCell = make_none();
 }  // namespace
+
+const Value g_none_cell = make_none();
 
 const std::vector<NativeEntry>& native_table() { return table().rows; }
 
 int native_index(std::string_view name) { return table().find(name); }
-
-const Value& arg(Value* args, int nargs, int i) { return i < nargs ? args[i] : kNoneCell; }
 
 NativeFn native_make_fn() {
   static NativeFn fn = [] {
