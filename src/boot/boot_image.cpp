@@ -98,7 +98,7 @@ const char* boot_text(BootText which) { return kTexts[size_t(which)]; }
 void boot_symbols_init() {
   if (!g_image && symbol_count() == 0) {
     const BootImage* b = matching_image();
-    if (b && symbols_seed(b->sym_count, b->sym_text, b->sym_offsets)) g_image = b;
+    if (b && symbols_seed(b->sym_count, b->sym_text, b->sym_offsets, b->sym_hashes, b->sym_canons)) g_image = b;
   }
   symbols_init();
 }
@@ -120,7 +120,6 @@ Value load_row_spec(size_t row) {
 namespace {
 
 struct ImageBuilder {
-  std::vector<std::string> sym_text;
   std::vector<BootSeries> series;
   std::vector<uint64_t> cells;
   std::vector<uint8_t> bytes;
@@ -225,9 +224,11 @@ bool write_boot_image(std::FILE* out) {
 
   // The symbols last: every word above is interned by now.
   std::vector<uint8_t> sym_text;
-  std::vector<uint32_t> sym_offsets;
+  std::vector<uint32_t> sym_offsets, sym_hashes, sym_canons;
   uint32_t nsym = uint32_t(symbol_count());
   for (Sym s = 0; s < nsym; s++) {
+    sym_hashes.push_back(symbol_hash(s));
+    sym_canons.push_back(canon(s));
     sym_offsets.push_back(uint32_t(sym_text.size()));
     std::string_view t = spelling(s);
     sym_text.insert(sym_text.end(), t.begin(), t.end());
@@ -242,6 +243,8 @@ bool write_boot_image(std::FILE* out) {
   img.sym_count = nsym;
   img.sym_text = reinterpret_cast<const char*>(sym_text.data());
   img.sym_offsets = sym_offsets.data();
+  img.sym_hashes = sym_hashes.data();
+  img.sym_canons = sym_canons.data();
   img.series_count = uint32_t(ib.series.size());
   img.series = ib.series.data();
   img.cells = ib.cells.data();
@@ -277,6 +280,8 @@ bool write_boot_image(std::FILE* out) {
   }
   std::fputs("\n};\n", out);
   write_array(out, "const uint32_t kSymOffsets", sym_offsets, false);
+  write_array(out, "const uint32_t kSymHashes", sym_hashes, true);
+  write_array(out, "const Sym kSymCanons", sym_canons, false);
   std::fputs("const BootSeries kSeries[] = {", out);
   for (size_t k = 0; k < ib.series.size(); k++) {
     const BootSeries& d = ib.series[k];
@@ -292,7 +297,7 @@ bool write_boot_image(std::FILE* out) {
   std::fputs("\n}  // namespace\n\nextern const BootImage kBootImage;\nconst BootImage kBootImage = {\n  {", out);
   for (size_t k = 0; k < kBootTextCount; k++) std::fprintf(out, "%s%u", k ? ", " : "", img.text_lengths[k]);
   std::fprintf(out,
-               "},\n  %u, %lluull,\n  %u, kSymText, kSymOffsets,\n  %u, kSeries, kCells, kBytes,\n"
+               "},\n  %u, %lluull,\n  %u, kSymText, kSymOffsets, kSymHashes, kSymCanons,\n  %u, kSeries, kCells, kBytes,\n"
                "  %u, kRootFirst,\n};\n\n}  // namespace nv\n",
                img.row_count, static_cast<unsigned long long>(img.row_text_bytes), img.sym_count,
                img.series_count, img.root_count);

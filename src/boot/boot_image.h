@@ -57,6 +57,8 @@ struct BootImage {
   uint32_t sym_count;
   const char* sym_text;
   const uint32_t* sym_offsets;
+  const uint32_t* sym_hashes;   // symbol_hash() of each
+  const Sym* sym_canons;        // canon() of each
   // Series, each tree in depth-first order from its root; a series cell holds
   // the index of its series in ser.s (the rest of every cell is as loaded).
   uint32_t series_count;

@@ -189,9 +189,11 @@ std::string_view spelling(Sym s) {
 }
 const char* spelling_cstr(Sym s) { return g_table.entries[s].text; }
 size_t symbol_count() { return g_table.count; }
+uint32_t symbol_hash(Sym s) { return g_table.entries[s].hash; }
 bool same_word(Sym a, Sym b) { return canon(a) == canon(b); }
 
-bool symbols_seed(size_t count, const char* text, const uint32_t* offsets) {
+bool symbols_seed(size_t count, const char* text, const uint32_t* offsets, const uint32_t* hashes,
+                  const Sym* canons) {
   Table& t = g_table;
   if (t.count != 0) return false;
   if (count == 0) return true;
@@ -204,13 +206,14 @@ bool symbols_seed(size_t count, const char* text, const uint32_t* offsets) {
   for (size_t k = 0; k < count; k++) {
     const char* p = text + offsets[k];
     uint32_t n = offsets[k + 1] - offsets[k] - 1;
-    t.entries[k] = {p, n, hash_of(p, n)};
-    t.canons[k] = Sym(k);
+    t.entries[k] = {p, n, hashes ? hashes[k] : hash_of(p, n)};
+    t.canons[k] = canons && canons[k] < count ? canons[k] : Sym(k);
   }
   t.count = uint32_t(count);
   size_t nslots = size_t(kInitialSymbols) * 2;
   while (nslots < size_t(count) * 2) nslots *= 2;
   grow_index(t, nslots);
+  if (canons) return true;
   // Canonical ids, once every spelling can be found.
   for (size_t k = 0; k < count; k++) {
     const Entry& e = t.entries[k];

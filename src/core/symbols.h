@@ -48,7 +48,13 @@ void symbols_init();   // interns the well-known words in order
 // long as the program. A spelling with upper-case letters gets the id of its
 // lower-cased spelling as canonical id (interned after the others when the
 // list lacks it). The first S_count_ spellings must be the well-known words
-// in order. False, changing nothing, when the table is not empty.
-bool symbols_seed(size_t count, const char* text, const uint32_t* offsets);
+// in order. `hashes` and `canons`, when given, are what symbol_hash() and
+// canon() answered for those ids in a program of the same sources (the boot
+// image's generator): then they are not computed again. False, changing
+// nothing, when the table is not empty.
+bool symbols_seed(size_t count, const char* text, const uint32_t* offsets, const uint32_t* hashes = nullptr,
+                  const Sym* canons = nullptr);
+// The hash the table keeps for a symbol's spelling.
+uint32_t symbol_hash(Sym s);
 
 }  // namespace nv
