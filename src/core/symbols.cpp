@@ -139,8 +139,9 @@ Sym add(Table& t, const char* p, size_t n, uint32_t h) {
   t.entries[id] = {store_text(t, p, n), uint32_t(n), h};
   t.canons[id] = id;
   t.count++;
-  if (size_t(t.count) * 2 > size_t(t.mask) + 1) grow_index(t, t.slots == g_no_slots ? size_t(kInitialSymbols) * 2 : (size_t(t.mask) + 1) * 2);
-  else {
+  if (size_t(t.count) * 2 > size_t(t.mask) + 1) {
+    grow_index(t, t.slots == g_no_slots ? size_t(kInitialSymbols) * 2 : (size_t(t.mask) + 1) * 2);
+  } else {
     uint32_t i = h & t.mask;
     while (t.slots[i]) i = (i + 1) & t.mask;
     t.slots[i] = id + 1;
