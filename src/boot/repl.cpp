@@ -5,14 +5,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <dlfcn.h>
 #include "eval/eval_internal.h"
-#if NUVIK_HAVE_LIBEDIT
-#include <editline/readline.h>
-#endif
 
 namespace nv {
 
 static bool g_terminal = false;
+
+// libedit, opened with dlopen when the first line is read from a terminal:
+// scripts and piped sessions never load it (nor the libraries it pulls in).
+// Without it, a terminal gets the plain protocol.
+struct LineEditor {
+  char* (*readline)(const char* prompt) = nullptr;
+  int (*add_history)(const char* line) = nullptr;
+};
+
+static const LineEditor* line_editor() {
+  static bool tried = false;
+  static LineEditor editor;
+  if (!tried) {
+    tried = true;
+    if (void* lib = dlopen("libedit.so.2", RTLD_NOW | RTLD_LOCAL)) {
+      editor.readline = reinterpret_cast<char* (*)(const char*)>(dlsym(lib, "readline"));
+      editor.add_history = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "add_history"));
+    }
+  }
+  return editor.readline && editor.add_history ? &editor : nullptr;
+}
 
 static void on_sigint(int) { eval_request_interrupt(); }
 
@@ -28,19 +47,18 @@ void prompt_setup() {
 
 // Reads one whole line (any length), without its line feed. False at the end of input.
 bool read_prompt_line(std::string& line) {
-#if NUVIK_HAVE_LIBEDIT
-  if (g_terminal) {
-    char* p = readline(">> ");
+  const LineEditor* editor = g_terminal ? line_editor() : nullptr;
+  if (editor) {
+    char* p = editor->readline(">> ");
     if (!p) {
       fputc('\n', stdout);
       return false;
     }
     line = p;
-    if (*p) add_history(p);
+    if (*p) editor->add_history(p);
     free(p);
     return true;
   }
-#endif
   fputs(">> ", stdout);
   fflush(stdout);
   line.clear();
