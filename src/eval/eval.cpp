@@ -374,7 +374,7 @@ static void collect_arg(Value* slot, ArgKind kind, const Value& blk, int64_t& i)
 static void call_function(Value* out, FuncRec* r, Value* slots, int n);
 static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs);
 
-
+// Calls a record with its filled slots (native, routine or function).
 static inline void dispatch_call(Value* out, FuncRec* r, Value* slots, int n) {
   if (r->is_native) {
     if (r->fast != FastOp::None && n == 2 && fast_integer(r->fast, slots[0], slots[1], out)) return;
@@ -388,7 +388,7 @@ static inline void dispatch_call(Value* out, FuncRec* r, Value* slots, int n) {
 
 // With the plain arguments in slots: gathers the refinements named by a path
 // (refs) and those written after the arguments, fills their flag and argument
-// slots (all none beforehand), and calls.
+// slots (all none cells beforehand), and calls.
 static void call_with_refinements(Value* out, FuncRec* r, Value* slots, int n, const Value& blk, int64_t& i,
                                   const Sym* refs, int nrefs) {
   if (r->refs.empty()) {
@@ -436,8 +436,10 @@ static inline void call_word(Value* out, const Value& fv, const Value& blk, int6
   if (r->normal_args && (r->fn != g_do_fn || !g_do_fn) && (r->fn != g_make_fn || !g_make_fn)) {
     int n = r->nslots;
     int nargs = int(r->args.size());
-    Value* cells = push_slots(n + 1);   // [function][slots...]
+    Value* cells = push_cells(n + 1);   // [function][slots...], filled before anything can collect
     cells[0] = fv;
+    for (int k = 1; k <= nargs; k++) cells[k].hdr = 0;   // typed none until evaluated
+    for (int k = nargs + 1; k <= n; k++) cells[k] = make_none();   // refinement flags and arguments
     for (int k = 1; k <= nargs; k++) {
       if (i < blk.ser.s->length) eval_expr(&cells[k], blk, i);
       else cells[k] = make_unset();
@@ -454,7 +456,6 @@ static inline void call_word(Value* out, const Value& fv, const Value& blk, int6
   apply_at(out, fcell, blk, i, nullptr, 0);
 }
 
-// Calls a record with its filled slots (native, routine or function).
 // Applies the callable in fcell[0] with arguments from blk at i. The callable
 // cell is on the data stack; out must be a stack cell.
 static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs) {
@@ -509,8 +510,10 @@ static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, con
   }
   int n = r->nslots;
   StackMark mark;
-  Value* slots = push_slots(n > 0 ? n : 1);
+  Value* slots = push_cells(n > 0 ? n : 1);
   size_t nargs = r->args.size();
+  for (size_t k = 0; k < nargs; k++) slots[k].hdr = 0;   // typed none until collected
+  for (int k = int(nargs); k < (n > 0 ? n : 1); k++) slots[k] = make_none();   // refinement flags and arguments
   for (size_t k = 0; k < nargs; k++) collect_arg(&slots[k], r->args[k].kind, blk, i);
   call_with_refinements(out, r, slots, n, blk, i, refs, nrefs);
 }
