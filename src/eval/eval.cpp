@@ -461,11 +461,9 @@ static inline void call_word(Value* out, const Value& fv, const Value& blk, int6
 static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs) {
   FuncRec* r = fcell->fn;
   Series* s = blk.ser.s;
-  static const NativeFn do_fn = native_do_fn();
-  static const NativeFn make_fn = native_make_fn();
   if (r->is_native && r->native_index >= 0) {
     NativeFn fn = r->fn;
-    if (fn == do_fn) {
+    if (fn == g_do_fn) {
       StackMark mark;
       Value* cell = stack_push(1);
       if (i < s->length) eval_expr(cell, blk, i); else *cell = make_unset();
@@ -476,7 +474,7 @@ static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, con
       call_native(out, r, cell, 1);
       return;
     }
-    if (fn == make_fn) {
+    if (fn == g_make_fn) {
       StackMark mark;
       Value* cell = stack_push(4);
       int n = 1;
