@@ -49,10 +49,12 @@ struct Context final : GcObject {
 // or -1. The word's aux remembers the index as a hint for the next time; the
 // hint is used only when it still names the same key and the context has no
 // duplicate names, so it never changes an answer.
+inline bool ctx_hint_holds(const Context* c, uint32_t hint, Sym key) {
+  return hint < c->keys.size() && c->keys[hint] == key && !c->has_dups;
+}
 inline int ctx_find_hinted(Context* c, Value& w) {
   Sym key = canon(w.word.sym);
-  uint32_t i = w.aux;
-  if (i < c->keys.size() && c->keys[i] == key && !c->has_dups) return int(i);
+  if (ctx_hint_holds(c, w.aux, key)) return int(w.aux);
   int j = c->find_canon(key);
   if (j >= 0) w.aux = uint32_t(j);
   return j;

@@ -79,8 +79,7 @@ static inline Value* resolve_cached(Value& w) {
   Context* c = w.word.ctx;
   Sym key = canon(w.word.sym);
   if (c) {
-    uint32_t i = w.aux;
-    if (i < c->keys.size() && c->keys[i] == key && !c->has_dups) return &c->values[i];
+    if (ctx_hint_holds(c, w.aux, key)) return &c->values[w.aux];
     int j = c->find_canon(key);
     if (j >= 0) {
       w.aux = uint32_t(j);
@@ -130,9 +129,8 @@ const Value& get_word_value(const Value& w) {
 void set_word_value(const Value& w, const Value& v) {
   Context* c = w.word.ctx;
   if (c) {
-    uint32_t i = w.aux;   // the entry index cached in the word cell, when still right
-    if (i < c->keys.size() && c->keys[i] == canon(w.word.sym) && !c->has_dups) {
-      ctx_store(c, int(i), v);
+    if (ctx_hint_holds(c, w.aux, canon(w.word.sym))) {   // the entry index cached in the word cell
+      ctx_store(c, int(w.aux), v);
       return;
     }
     ctx_define(c, w.word.sym, v);

@@ -301,27 +301,7 @@ static NV_NATIVE(files_clean_path) {
     if (!os::current_dir(cwd)) return;
     text = cwd + "/" + text;
   }
-  std::vector<std::string_view> kept;
-  std::string_view t = text;
-  size_t i = 0;
-  while (i <= t.size()) {
-    size_t j = t.find('/', i);
-    if (j == std::string_view::npos) j = t.size();
-    std::string_view seg = t.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!kept.empty()) kept.pop_back();
-      continue;
-    }
-    kept.push_back(seg);
-  }
-  std::string result;
-  for (std::string_view seg : kept) {
-    result += '/';
-    result += seg;
-  }
-  out = make_string(result.empty() ? std::string_view("/") : std::string_view(result), TypeId::File);
+  out = make_string(script_form_path(text), TypeId::File);   // absolute: each ".." drops its parent
 }
 
 static NV_NATIVE(files_split_path) {

@@ -12,11 +12,6 @@ namespace nv {
 
 namespace {
 
-const Value& slot(Value* args, int nargs, int i) {
-  static const Value none = make_none();
-  return i < nargs ? args[i] : none;
-}
-
 // Standard output receives the text up to its first NUL byte.
 void write_out(const std::string& text, bool line_feed) {
   size_t n = text.find('\0');
@@ -61,7 +56,7 @@ Value join_formed(const Value& v, const char* sep) {
 
 // print and prin: a block is reduced first, from its index.
 void print_value(Value& out, Value* args, int nargs, bool line_feed) {
-  const Value& v = slot(args, nargs, 0);
+  const Value& v = arg(args, nargs, 0);
   std::string text;
   if (v.type == TypeId::Block) {
     reduce_value(out, v);   // `out` is a data-stack slot: the result stays rooted
@@ -76,7 +71,7 @@ void print_value(Value& out, Value* args, int nargs, bool line_feed) {
 }  // namespace
 
 NV_NATIVE(mold_mold) {
-  const Value& v = slot(args, nargs, 0);
+  const Value& v = arg(args, nargs, 0);
   std::string text;
   mold_value(text, v, true);
   if (ref_given(args, nargs, 1) && (v.type == TypeId::Block || v.type == TypeId::Paren)) {
@@ -85,18 +80,18 @@ NV_NATIVE(mold_mold) {
   out = make_string(text);
 }
 
-NV_NATIVE(mold_form) { out = to_text_value(slot(args, nargs, 0), false); }
+NV_NATIVE(mold_form) { out = to_text_value(arg(args, nargs, 0), false); }
 
-NV_NATIVE(mold_reform) { out = join_formed(slot(args, nargs, 0), " "); }
+NV_NATIVE(mold_reform) { out = join_formed(arg(args, nargs, 0), " "); }
 
-NV_NATIVE(mold_rejoin) { out = join_formed(slot(args, nargs, 0), ""); }
+NV_NATIVE(mold_rejoin) { out = join_formed(arg(args, nargs, 0), ""); }
 
 NV_NATIVE(mold_print) { print_value(out, args, nargs, true); }
 
 NV_NATIVE(mold_prin) { print_value(out, args, nargs, false); }
 
 NV_NATIVE(mold_probe) {
-  const Value& v = slot(args, nargs, 0);
+  const Value& v = arg(args, nargs, 0);
   std::string text;
   mold_value(text, v, true);
   write_out(text, true);
