@@ -34,6 +34,10 @@ struct Context final : GcObject {
   bool chain_walked = false;  // a cached chain lookup has passed through it
 
   explicit Context(Context* parent_);
+  // Records come from a free list (objects and frames are made by the
+  // thousand); see context.cpp.
+  static void* operator new(size_t n);
+  static void operator delete(void* p, size_t n);
   void trace(Marker& m) override;
   size_t extra_bytes() const override;
   int64_t count() const { return int64_t(values.size()); }

@@ -48,6 +48,92 @@ void refill_records() {
   }
 }
 #endif
+
+// ---- small element buffers --------------------------------------------------
+// Buffers of up to 512 bytes (a block of 21 values, a text of 511 bytes) come
+// from one free list per size class (64, 128, 256, 512 bytes), carved from
+// slabs that are kept for the life of the process; larger ones from malloc.
+// The class is a function of the series' kind and capacity, so the buffer is
+// given back to the list it came from. A buffer that grows within its class
+// stays where it is. Off under the address sanitizer, like the records.
+#if NV_SERIES_POOL
+constexpr int kBufferClasses = 4;
+constexpr size_t kSmallestBuffer = 64;
+constexpr size_t kBufferSlab = 16384;
+struct FreeBuffer { FreeBuffer* next; };
+FreeBuffer* g_free_buffers[kBufferClasses];
+
+inline int buffer_class(size_t bytes) {
+  if (bytes > kSmallestBuffer << (kBufferClasses - 1)) return -1;
+  int c = 0;
+  while ((kSmallestBuffer << c) < bytes) c++;
+  return c;
+}
+
+void refill_buffers(int c) {
+  size_t size = kSmallestBuffer << c;
+  char* slab = static_cast<char*>(std::malloc(kBufferSlab));
+  if (!slab) throw std::bad_alloc();
+  if (!g_record_slabs) g_record_slabs = new std::vector<void*>;
+  g_record_slabs->push_back(slab);
+  for (size_t k = kBufferSlab / size; k-- > 0;) {
+    auto* b = reinterpret_cast<FreeBuffer*>(slab + k * size);
+    b->next = g_free_buffers[c];
+    g_free_buffers[c] = b;
+  }
+}
+
+void* buffer_alloc(size_t bytes) {
+  int c = buffer_class(bytes);
+  if (c < 0) {
+    void* p = std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  if (!g_free_buffers[c]) refill_buffers(c);
+  FreeBuffer* b = g_free_buffers[c];
+  g_free_buffers[c] = b->next;
+  return b;
+}
+
+void buffer_free(void* p, size_t bytes) {
+  int c = buffer_class(bytes);
+  if (c < 0) {
+    std::free(p);
+    return;
+  }
+  auto* b = static_cast<FreeBuffer*>(p);
+  b->next = g_free_buffers[c];
+  g_free_buffers[c] = b;
+}
+
+// The buffer p of old_bytes enlarged to new_bytes, its contents kept.
+void* buffer_grow(void* p, size_t old_bytes, size_t new_bytes) {
+  int oc = buffer_class(old_bytes), nc = buffer_class(new_bytes);
+  if (oc < 0 && nc < 0) {
+    void* q = std::realloc(p, new_bytes);
+    if (!q) throw std::bad_alloc();
+    return q;
+  }
+  if (oc == nc) return p;
+  void* q = buffer_alloc(new_bytes);
+  std::memcpy(q, p, old_bytes);
+  buffer_free(p, old_bytes);
+  return q;
+}
+#else
+void* buffer_alloc(size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void buffer_free(void* p, size_t) { std::free(p); }
+void* buffer_grow(void* p, size_t, size_t new_bytes) {
+  void* q = std::realloc(p, new_bytes);
+  if (!q) throw std::bad_alloc();
+  return q;
+}
+#endif
 }  // namespace
 
 void* Series::operator new(size_t n) {
@@ -85,14 +171,13 @@ Series::Series(SeriesKind k, int64_t cap) : GcObject(GcKind::Series), kind(k) {
     // The whole inline room is usable.
     capacity = int64_t((kSeriesInline - (k == SeriesKind::Text ? 1 : 0)) / elem_size(k));
   } else {
-    data = std::malloc(need);
-    if (!data) throw std::bad_alloc();
+    data = buffer_alloc(need);
   }
   if (k == SeriesKind::Text) bytes[0] = 0;
 }
 
 Series::~Series() {
-  if (!data_inline()) std::free(data);
+  if (!data_inline()) buffer_free(data, data_bytes(kind, capacity));
 }
 
 void Series::trace(Marker& m) {
@@ -116,13 +201,11 @@ void series_ensure(Series* s, int64_t needed) {
   size_t bytes = data_bytes(s->kind, cap);
   void* p;
   if (s->data_inline()) {
-    p = std::malloc(bytes);
-    if (!p) throw std::bad_alloc();
+    p = buffer_alloc(bytes);
     std::memcpy(p, s->data, data_bytes(s->kind, s->capacity));
     gc_account(size_t(cap) * elem_size(s->kind));
   } else {
-    p = std::realloc(s->data, bytes);
-    if (!p) throw std::bad_alloc();
+    p = buffer_grow(s->data, data_bytes(s->kind, s->capacity), bytes);
     gc_account(size_t(cap - s->capacity) * elem_size(s->kind));
   }
   s->data = p;

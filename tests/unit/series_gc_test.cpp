@@ -40,4 +40,39 @@ TEST(SeriesGc, ShortSeriesKeptAcrossCollectionsKeepTheirContents) {
             "[\"x\" 2 \"Y\" 2 \"z\" 1]\n");
 }
 
+// Element buffers come from per-size free lists and contexts from a record
+// free list. Blocks and texts grow here through every buffer size (and past
+// the largest, onto the general heap) while objects holding them are made
+// and dropped, with a collection at every safe point: each kept value must
+// come back with exactly what was put in it.
+TEST(SeriesGc, GrowingBuffersAndObjectsReusedAroundKeptOnes) {
+  const char* code = R"(
+    keep: copy []
+    repeat i 120 [
+      b: copy []
+      repeat k i // 40 [append b k * 10]
+      s: copy ""
+      insert/dup s "ab" i * 3
+      junk: copy b
+      append junk [1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22]
+      o: make object! [n: i blk: b txt: s]
+      gone: make o [n: 0]
+      append/only keep reduce [o b s]
+    ]
+    bad: 0
+    repeat i 120 [
+      e: pick keep i
+      o: first e
+      b: second e
+      s: third e
+      n: i // 40
+      if any [o/n <> i  (length? b) <> n  (length? s) <> (i * 6)  not same? b o/blk  not same? s o/txt] [bad: bad + 1]
+      repeat k n [if (pick b k) <> (k * 10) [bad: bad + 1]]
+      if s <> head insert/dup copy "" "ab" i * 3 [bad: bad + 1]
+    ]
+    print bad
+  )";
+  EXPECT_EQ(run_stressed(code), "0\n");
+}
+
 }  // namespace
