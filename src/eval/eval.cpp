@@ -175,9 +175,12 @@ constexpr uint64_t kNotSelf = (uint64_t(1) << int(TypeId::Word)) | (uint64_t(1) 
                               (uint64_t(1) << int(TypeId::Paren)) | (uint64_t(1) << int(TypeId::Path)) |
                               (uint64_t(1) << int(TypeId::SetPath)) | (uint64_t(1) << int(TypeId::GetPath));
 
-// The two commonest terms, evaluated inline: a value that stands for itself,
-// and a word holding something other than a function. False for any other
-// term (and at the end of the block), which eval_term then takes.
+static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i);
+
+// The commonest terms, evaluated inline: a value that stands for itself, and
+// a word (a function it holds is called from here, with the value the word
+// was looked up to). False for any other term (and at the end of the block,
+// and for a word that is not defined), which eval_term then takes.
 static inline bool quick_term(Value* out, const Value& blk, int64_t& i) {
   Series* s = blk.ser.s;
   if (i >= s->length) return false;
@@ -190,10 +193,11 @@ static inline bool quick_term(Value* out, const Value& blk, int64_t& i) {
   }
   if (term.type != TypeId::Word) return false;
   Value* v = resolve_cached(term);
-  if (!v || is_function(v->type)) return false;
+  if (!v) return false;
   note_position(blk, i);
   i++;
-  *out = *v;
+  if (__builtin_expect(is_function(v->type), 0)) call_word(out, *v, blk, i);
+  else *out = *v;
   return true;
 }
 
@@ -428,7 +432,7 @@ static void call_with_refinements(Value* out, FuncRec* r, Value* slots, int n, c
 // Calls the function value fv (found through a word at blk[i-1]) with its
 // arguments from blk at i. The commonest shape, every argument evaluated and
 // no refinements, fills the slots directly.
-static inline void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i) {
+static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i) {
   FuncRec* r = fv.fn;
   StackMark mark;
   if (r->normal_args && (r->fn != g_do_fn || !g_do_fn) && (r->fn != g_make_fn || !g_make_fn)) {
