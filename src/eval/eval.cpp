@@ -274,10 +274,31 @@ static inline void eval_infix(Value* out, FuncRec* op, const Value& blk, int64_t
   Value* cells = push_slots(3);   // [operator][left][right]; the left operand is *out
   do {
     i++;
-    cells[0] = make_cell(TypeId::Native, uint64_t(uintptr_t(op)));   // keeps it alive
-    cells[2].hdr = 0;
-    if (!quick_term(&cells[2], blk, i)) eval_term(&cells[2], blk, i);
-    if (op->fast != FastOp::None && fast_integer(op->fast, *out, cells[2], out)) continue;
+    // A right operand that stands for itself or is a word holding no
+    // function is used where it is (nothing runs before the operator).
+    Series* s = blk.ser.s;
+    const Value* right = nullptr;
+    if (i < s->length) {
+      Value& term = s->values[i];
+      if (!((kNotSelf >> int(term.type)) & 1)) {
+        right = &term;
+      } else if (term.type == TypeId::Word) {
+        Value* v = resolve_cached(term);
+        if (v && !is_function(v->type)) right = v;
+      }
+    }
+    if (right) {
+      note_position(blk, i);
+      i++;
+      if (op->fast != FastOp::None && fast_integer(op->fast, *out, *right, out)) continue;
+      cells[2] = *right;
+      cells[0] = make_cell(TypeId::Native, uint64_t(uintptr_t(op)));   // keeps it alive
+    } else {
+      cells[0] = make_cell(TypeId::Native, uint64_t(uintptr_t(op)));
+      cells[2].hdr = 0;
+      eval_term(&cells[2], blk, i);
+      if (op->fast != FastOp::None && fast_integer(op->fast, *out, cells[2], out)) continue;
+    }
     cells[1] = *out;
     call_native(out, op, &cells[1], 2);
   } while ((op = infix_at(blk.ser.s, i)) != nullptr);
