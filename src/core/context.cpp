@@ -181,26 +181,23 @@ Value* ctx_lookup(Context* c, Sym name) {
 ChainCacheEntry g_chain_cache[size_t(1) << kChainCacheBits];
 uint32_t g_chain_epoch = 1;
 
-int chain_find_slow(Context* start, Sym key, Context** found) {
+Value* chain_slot_slow(Context* start, Sym key, Context** found) {
   for (Context* c = start; c; c = c->parent) {
     c->chain_walked = true;
     int i = c->find_canon(key);
     if (i >= 0) {
-      chain_cache_entry(start, key) = {start, c, key, i, g_chain_epoch};
+      Value* slot = &c->values[size_t(i)];
+      chain_cache_entry(start, key) = {start, c, slot, key, g_chain_epoch};
       *found = c;
-      return i;
+      return slot;
     }
   }
-  return -1;
+  return nullptr;
 }
 
 Value* ctx_chain_lookup(Context* c, Sym name, Context** found_in) {
   if (!c) return nullptr;
-  Context* f;
-  int i = chain_find(c, canon(name), &f);
-  if (i < 0) return nullptr;
-  if (found_in) *found_in = f;
-  return &f->values[size_t(i)];
+  return chain_slot(c, canon(name), found_in);
 }
 
 // ---- binding walks ----------------------------------------------------------

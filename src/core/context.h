@@ -84,14 +84,15 @@ Value* ctx_chain_lookup(Context* c, Sym name, Context** found_in = nullptr);
 struct ChainCacheEntry {
   Context* start;
   Context* found;
+  Value* slot;   // the entry's value cell: a context's values move only when
+                 // it gains or loses keys, which bumps the epoch
   Sym key;
-  int32_t idx;
   uint32_t epoch;
 };
 constexpr size_t kChainCacheBits = 12;
 extern ChainCacheEntry g_chain_cache[size_t(1) << kChainCacheBits];
 extern uint32_t g_chain_epoch;
-int chain_find_slow(Context* start, Sym key, Context** found);
+Value* chain_slot_slow(Context* start, Sym key, Context** found);
 inline void chain_cache_forget() { g_chain_epoch++; }
 
 // The cache entry for a lookup. Canonical ids are small consecutive numbers, so
@@ -101,15 +102,18 @@ inline ChainCacheEntry& chain_cache_entry(Context* start, Sym key) {
   return g_chain_cache[h & ((uint32_t(1) << kChainCacheBits) - 1)];
 }
 
-// Entry index of the newest entry with canonical id `key` along the chain
-// from start, with the context holding it; -1 when missing.
-inline int chain_find(Context* start, Sym key, Context** found) {
+// The value cell of the newest entry with canonical id `key` along the chain
+// from start, and (when asked) the context holding it; null when missing.
+inline Value* chain_slot(Context* start, Sym key, Context** found = nullptr) {
   const ChainCacheEntry& e = chain_cache_entry(start, key);
   if (e.start == start && e.key == key && e.epoch == g_chain_epoch) {
-    *found = e.found;
-    return e.idx;
+    if (found) *found = e.found;
+    return e.slot;
   }
-  return chain_find_slow(start, key, found);
+  Context* f;
+  Value* slot = chain_slot_slow(start, key, &f);
+  if (found) *found = f;
+  return slot;
 }
 
 // Words whose canonical id has ever held an infix operator.

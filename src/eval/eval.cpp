@@ -90,9 +90,7 @@ static inline Value* resolve_cached(Value& w) {
   } else {
     c = g_current;
   }
-  Context* f;
-  int j = chain_find(c, key, &f);
-  return j < 0 ? nullptr : &f->values[size_t(j)];
+  return chain_slot(c, key);
 }
 
 Value* lookup_word(const Value& w) {
@@ -137,9 +135,8 @@ void set_word_value(const Value& w, const Value& v) {
     return;
   }
   Context* k;
-  int j = chain_find(g_current, canon(w.word.sym), &k);
-  if (j >= 0) {
-    ctx_store(k, j, v);
+  if (Value* slot = chain_slot(g_current, canon(w.word.sym), &k)) {
+    ctx_store(k, int(slot - k->values.data()), v);
     return;
   }
   ctx_append(g_root, w.word.sym, v);
@@ -209,11 +206,8 @@ static inline FuncRec* infix_at(Series* s, int64_t i) {
   if (w.type != TypeId::Word) return nullptr;
   Sym key = canon(w.word.sym);
   if (!maybe_infix(key)) return nullptr;
-  Context* f;
-  int j = chain_find(g_current, key, &f);
-  if (j < 0) return nullptr;
-  const Value& v = f->values[size_t(j)];
-  return v.type == TypeId::Native && v.fn->infix ? v.fn : nullptr;
+  const Value* v = chain_slot(g_current, key);
+  return v && v->type == TypeId::Native && v->fn->infix ? v->fn : nullptr;
 }
 
 static void call_native(Value* out, FuncRec* r, Value* slots, int n) {

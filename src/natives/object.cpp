@@ -148,6 +148,7 @@ static Value rebind_function(const Value& fn, Context* proto, Context* obj) {
 // What ctx_append would do besides appending is done here: operators among
 // the values are noted, and the table's memory is accounted for.
 static void clone_entries(Context* c, Context* proto) {
+  if (c->chain_walked) chain_cache_forget();   // its keys and value cells change
   c->names = proto->names;
   c->keys = proto->keys;
   c->values = proto->values;
