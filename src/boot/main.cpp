@@ -10,6 +10,12 @@
 #include "boot/startup.h"
 #include "core/error.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A request larger than memory makes malloc answer null (and new throw), as
+// it does without the sanitizer, so that out-of-memory stays a script error.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)

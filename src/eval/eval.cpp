@@ -12,6 +12,7 @@
 #include "eval/eval.h"
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include "core/stack.h"
 #include "core/symbols.h"
@@ -219,7 +220,13 @@ static void call_native(Value* out, FuncRec* r, Value* slots, int n) {
     ~CurrentNative() { g_current_native = saved; }
   } guard(r);
   *out = make_none();
-  r->fn(*out, slots, n);
+  try {
+    r->fn(*out, slots, n);
+  } catch (const std::bad_alloc&) {
+    // A request larger than memory (insert/dup of billions, make of a huge
+    // size) is an error the script can catch, and the prompt goes on.
+    raise_error("out-of-memory");
+  }
 }
 
 // The integer-with-integer case of a FastOp native, computed inline with the

@@ -92,8 +92,10 @@ Value at_pos(const Value& v, int64_t pos) {
 // clamped to what remains: an integer counts elements (below 0: 0); a series
 // value of the same series counts up to its position (0 when it lies behind);
 // a series value of another series counts its own remaining length. Any other
-// range answers -1 (not usable).
+// range answers -1 (not usable), and so does any range when `series` is not
+// a series value.
 int64_t part_of(const Value& series, const Value& range) {
+  if (!is_series(series.type) || !series.ser.s) return -1;
   int64_t rem = remaining(series), n;
   if (range.type == TypeId::Integer || range.type == TypeId::Decimal) {
     n = count_of(range, 0);
@@ -554,14 +556,14 @@ static NV_NATIVE(series_change) {
   const Value& v = arg(args, nargs, 0);
   const Value& value = arg(args, nargs, 1);
   bool only = ref_given(args, nargs, 4);
+  out = v;
+  if (!is_text(v.type) && !is_blockish(v.type)) return;
   int64_t part = 1;
   if (ref_given(args, nargs, 2)) {
     part = part_of(v, arg(args, nargs, 3));
     if (part < 0) part = 1;
   }
   int64_t count = ref_given(args, nargs, 5) ? count_of(arg(args, nargs, 6), 1) : 1;
-  out = v;
-  if (!is_text(v.type) && !is_blockish(v.type)) return;
   Series* s = v.ser.s;
   int64_t pos = clamped_index(v);
   if (count <= 0) {
@@ -1138,6 +1140,7 @@ struct Span {
 // integer counts values; a value of the same series counts from its position
 // up to ours; another series its remaining length. -1 when not usable.
 int64_t back_part_of(const Value& series, const Value& range) {
+  if (!is_series(series.type) || !series.ser.s) return -1;
   int64_t pos = clamped_index(series), n;
   if (range.type == TypeId::Integer || range.type == TypeId::Decimal) n = count_of(range, 0);
   else if (is_series(range.type) && range.ser.s)
