@@ -1,11 +1,11 @@
 // Contexts and the binding walks.
 #include "core/context.h"
-#include <cstdlib>
 #include <new>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 #include "core/error.h"
+#include "core/free_list.h"
 #include "core/series.h"
 #include "eval/function.h"
 
@@ -34,60 +34,14 @@ void note_native_stored(Sym name, const Value& v) {
 
 Context::Context(Context* p) : GcObject(GcKind::Context), parent(p) {}
 
-// ---- the record free list ---------------------------------------------------
-// Freed context records go on a list and are handed out again before new
-// memory is taken, in slabs kept for the life of the process (one thread
-// makes and frees them all). Under the address sanitizer records come from
-// the ordinary heap, so that every use of a freed one is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define NV_CONTEXT_POOL 0
-#else
-#define NV_CONTEXT_POOL 1
-#endif
-
-#if NV_CONTEXT_POOL
+// Context records come from a free list (core/free_list.h): objects and
+// function frames are made by the thousand.
 namespace {
-struct FreeContext { FreeContext* next; };
-FreeContext* g_free_contexts = nullptr;
-constexpr size_t kContextsPerSlab = 64;
-constexpr size_t kContextSize = (sizeof(Context) + alignof(Context) - 1) / alignof(Context) * alignof(Context);
-
-void refill_contexts() {
-  char* slab = static_cast<char*>(std::malloc(kContextSize * kContextsPerSlab));
-  if (!slab) throw std::bad_alloc();
-  for (size_t k = kContextsPerSlab; k-- > 0;) {
-    auto* r = reinterpret_cast<FreeContext*>(slab + k * kContextSize);
-    r->next = g_free_contexts;
-    g_free_contexts = r;
-  }
-}
-}  // namespace
-#endif
-
-void* Context::operator new(size_t n) {
-#if NV_CONTEXT_POOL
-  if (n == sizeof(Context)) {
-    if (!g_free_contexts) refill_contexts();
-    FreeContext* r = g_free_contexts;
-    g_free_contexts = r->next;
-    return r;
-  }
-#endif
-  return ::operator new(n);
+FreeList g_context_records(sizeof(Context), 64);
 }
 
-void Context::operator delete(void* p, size_t n) {
-  if (!p) return;
-#if NV_CONTEXT_POOL
-  if (n == sizeof(Context)) {
-    auto* r = static_cast<FreeContext*>(p);
-    r->next = g_free_contexts;
-    g_free_contexts = r;
-    return;
-  }
-#endif
-  ::operator delete(p);
-}
+void* Context::operator new(size_t n) { return record_new(g_context_records, n, sizeof(Context)); }
+void Context::operator delete(void* p, size_t n) { record_delete(g_context_records, p, n, sizeof(Context)); }
 
 void Context::trace(Marker& m) {
   m.mark(parent);

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 #include "core/error.h"
+#include "core/free_list.h"
 
 namespace nv {
 
@@ -15,96 +16,39 @@ static size_t data_bytes(SeriesKind k, int64_t cap) {
   return size_t(cap) * elem_size(k) + (k == SeriesKind::Text ? 1 : 0);
 }
 
-// ---- the record free list ---------------------------------------------------
-// Series records all have one size. Freed records go on a list and are handed
-// out again before new memory is taken, which is taken in slabs of many
-// records; slabs are kept for the life of the process. The collector and
-// every series operation run on the interpreter's one thread. Under the
-// address sanitizer records come from the ordinary heap so that it keeps
-// checking every use of a freed one.
-#if defined(__SANITIZE_ADDRESS__)
-#define NV_SERIES_POOL 0
-#else
-#define NV_SERIES_POOL 1
-#endif
-
+// ---- records and small element buffers ------------------------------------
+// Series records come from a free list (core/free_list.h). So do element
+// buffers of up to 512 bytes (a block of 21 values, a text of 511 bytes): one
+// list per size class (64, 128, 256, 512 bytes); larger ones from malloc. The
+// class is a function of the series' kind and capacity, so a buffer is given
+// back to the list it came from, and one that grows within its class stays
+// where it is.
 namespace {
-#if NV_SERIES_POOL
-struct FreeRecord { FreeRecord* next; };
-FreeRecord* g_free_records = nullptr;
-std::vector<void*>* g_record_slabs = nullptr;   // never freed: records live in them
-constexpr size_t kRecordsPerSlab = 256;
-constexpr size_t kRecordSize = (sizeof(Series) + alignof(Series) - 1) / alignof(Series) * alignof(Series);
+FreeList g_series_records(sizeof(Series), 256);
 
-void refill_records() {
-  char* slab = static_cast<char*>(std::malloc(kRecordSize * kRecordsPerSlab));
-  if (!slab) throw std::bad_alloc();
-  if (!g_record_slabs) g_record_slabs = new std::vector<void*>;
-  g_record_slabs->push_back(slab);
-  for (size_t k = kRecordsPerSlab; k-- > 0;) {
-    auto* r = reinterpret_cast<FreeRecord*>(slab + k * kRecordSize);
-    r->next = g_free_records;
-    g_free_records = r;
-  }
-}
-#endif
-
-// ---- small element buffers --------------------------------------------------
-// Buffers of up to 512 bytes (a block of 21 values, a text of 511 bytes) come
-// from one free list per size class (64, 128, 256, 512 bytes), carved from
-// slabs that are kept for the life of the process; larger ones from malloc.
-// The class is a function of the series' kind and capacity, so the buffer is
-// given back to the list it came from. A buffer that grows within its class
-// stays where it is. Off under the address sanitizer, like the records.
-#if NV_SERIES_POOL
 constexpr int kBufferClasses = 4;
 constexpr size_t kSmallestBuffer = 64;
-constexpr size_t kBufferSlab = 16384;
-struct FreeBuffer { FreeBuffer* next; };
-FreeBuffer* g_free_buffers[kBufferClasses];
+FreeList g_buffers[kBufferClasses] = {{64, 256}, {128, 128}, {256, 64}, {512, 32}};
 
 inline int buffer_class(size_t bytes) {
-  if (bytes > kSmallestBuffer << (kBufferClasses - 1)) return -1;
+  if (!kPooled || bytes > kSmallestBuffer << (kBufferClasses - 1)) return -1;
   int c = 0;
   while ((kSmallestBuffer << c) < bytes) c++;
   return c;
 }
 
-void refill_buffers(int c) {
-  size_t size = kSmallestBuffer << c;
-  char* slab = static_cast<char*>(std::malloc(kBufferSlab));
-  if (!slab) throw std::bad_alloc();
-  if (!g_record_slabs) g_record_slabs = new std::vector<void*>;
-  g_record_slabs->push_back(slab);
-  for (size_t k = kBufferSlab / size; k-- > 0;) {
-    auto* b = reinterpret_cast<FreeBuffer*>(slab + k * size);
-    b->next = g_free_buffers[c];
-    g_free_buffers[c] = b;
-  }
-}
-
 void* buffer_alloc(size_t bytes) {
   int c = buffer_class(bytes);
-  if (c < 0) {
-    void* p = std::malloc(bytes);
-    if (!p) throw std::bad_alloc();
-    return p;
-  }
-  if (!g_free_buffers[c]) refill_buffers(c);
-  FreeBuffer* b = g_free_buffers[c];
-  g_free_buffers[c] = b->next;
-  return b;
+  if (c >= 0) return g_buffers[c].take();
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  return p;
 }
 
 void buffer_free(void* p, size_t bytes) {
   int c = buffer_class(bytes);
-  if (c < 0) {
-    std::free(p);
-    return;
-  }
-  auto* b = static_cast<FreeBuffer*>(p);
-  b->next = g_free_buffers[c];
-  g_free_buffers[c] = b;
+  if (c >= 0) g_buffers[c].give(p);
+  else std::free(p);
 }
 
 // The buffer p of old_bytes enlarged to new_bytes, its contents kept.
@@ -121,45 +65,10 @@ void* buffer_grow(void* p, size_t old_bytes, size_t new_bytes) {
   buffer_free(p, old_bytes);
   return q;
 }
-#else
-void* buffer_alloc(size_t bytes) {
-  void* p = std::malloc(bytes);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void buffer_free(void* p, size_t) { std::free(p); }
-void* buffer_grow(void* p, size_t, size_t new_bytes) {
-  void* q = std::realloc(p, new_bytes);
-  if (!q) throw std::bad_alloc();
-  return q;
-}
-#endif
 }  // namespace
 
-void* Series::operator new(size_t n) {
-#if NV_SERIES_POOL
-  if (n == sizeof(Series)) {
-    if (!g_free_records) refill_records();
-    FreeRecord* r = g_free_records;
-    g_free_records = r->next;
-    return r;
-  }
-#endif
-  return ::operator new(n);
-}
-
-void Series::operator delete(void* p, size_t n) {
-  if (!p) return;
-#if NV_SERIES_POOL
-  if (n == sizeof(Series)) {
-    auto* r = static_cast<FreeRecord*>(p);
-    r->next = g_free_records;
-    g_free_records = r;
-    return;
-  }
-#endif
-  ::operator delete(p);
-}
+void* Series::operator new(size_t n) { return record_new(g_series_records, n, sizeof(Series)); }
+void Series::operator delete(void* p, size_t n) { record_delete(g_series_records, p, n, sizeof(Series)); }
 
 Series::Series(SeriesKind k, int64_t cap) : GcObject(GcKind::Series), kind(k) {
   if (cap <= 0) cap = 1;
