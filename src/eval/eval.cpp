@@ -269,6 +269,14 @@ static inline Value* push_slots(int64_t n) {
   return p;
 }
 
+// A call's n slots before its arguments are collected: the nargs plain
+// argument slots typed none until filled, the refinement flags and their
+// arguments whole none cells (a refinement not given leaves them so).
+static inline void clear_slots(Value* slots, int nargs, int n) {
+  for (int k = 0; k < nargs; k++) slots[k].hdr = 0;
+  for (int k = nargs; k < n; k++) slots[k] = make_none();
+}
+
 // The infix operators after a left operand held in *out, left to right.
 static inline void eval_infix(Value* out, FuncRec* op, const Value& blk, int64_t& i) {
   StackMark mark;
@@ -462,8 +470,7 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
     int nargs = int(r->args.size());
     Value* cells = push_cells(n + 1);   // [function][slots...], filled before anything can collect
     cells[0] = fv;
-    for (int k = 1; k <= nargs; k++) cells[k].hdr = 0;   // typed none until evaluated
-    for (int k = nargs + 1; k <= n; k++) cells[k] = make_none();   // refinement flags and arguments
+    clear_slots(cells + 1, nargs, n);
     for (int k = 1; k <= nargs; k++) {
       if (i < blk.ser.s->length) eval_expr(&cells[k], blk, i);
       else cells[k] = make_unset();
@@ -534,8 +541,7 @@ static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, con
   StackMark mark;
   Value* slots = push_cells(n > 0 ? n : 1);
   size_t nargs = r->args.size();
-  for (size_t k = 0; k < nargs; k++) slots[k].hdr = 0;   // typed none until collected
-  for (int k = int(nargs); k < (n > 0 ? n : 1); k++) slots[k] = make_none();   // refinement flags and arguments
+  clear_slots(slots, int(nargs), n > 0 ? n : 1);
   for (size_t k = 0; k < nargs; k++) collect_arg(&slots[k], r->args[k].kind, blk, i);
   call_with_refinements(out, r, slots, n, blk, i, refs, nrefs);
 }
@@ -573,11 +579,8 @@ static void call_function(Value* out, FuncRec* r, Value* slots, int n) {
   {
     CurrentContext cc(f);
     const Value& body = saved[count];
-    *out = make_unset();
-    if (is_block_like(body.type)) {
-      int64_t i = 0;
-      while (i < body.ser.s->length && g_pending == Pending::Normal) eval_expr(out, body, i);
-    }
+    if (is_block_like(body.type)) run_block(out, body, 0);
+    else *out = make_unset();
   }
   if (g_pending == Pending::Return) {
     *out = g_return_value;

@@ -134,7 +134,7 @@ int64_t find_text(const uint8_t* hay, int64_t n, const uint8_t* needle, int64_t 
   if (m == 0) return 0;
   if (m > n) return -1;
   if (cased) {
-    const void* hit = memmem(hay, size_t(n), needle, size_t(m));
+    const void* hit = m == 1 ? std::memchr(hay, needle[0], size_t(n)) : memmem(hay, size_t(n), needle, size_t(m));
     return hit ? static_cast<const uint8_t*>(hit) - hay : -1;
   }
   uint8_t first = lower(needle[0]);
@@ -665,11 +665,7 @@ Value split(const Value& input, const Value& delim) {
   const int64_t n = s->length;
   int64_t from = clamped_index(input);
   // Offset of the next delimiter from p, or -1.
-  auto next = [&](int64_t p) -> int64_t {
-    if (m != 1) return find_text(s->bytes + p, n - p, d, m, true);
-    const void* hit = p < n ? std::memchr(s->bytes + p, d[0], size_t(n - p)) : nullptr;
-    return hit ? static_cast<const uint8_t*>(hit) - (s->bytes + p) : -1;
-  };
+  auto next = [&](int64_t p) { return find_text(s->bytes + p, n - p, d, m, true); };
   // Count the pieces first so the result block is allocated once.
   int64_t pieces = 1;
   for (int64_t p = from, at; (at = next(p)) >= 0; p += at + m) pieces++;
