@@ -137,7 +137,8 @@ void set_word_value(const Value& w, const Value& v) {
   }
   Context* k;
   if (Value* slot = chain_slot(g_current, canon(w.word.sym), &k)) {
-    ctx_store(k, int(slot - k->values.data()), v);
+    *slot = v;
+    if (v.type == TypeId::Native) note_value_stored(k->names[size_t(slot - k->values.data())], v);
     return;
   }
   ctx_append(g_root, w.word.sym, v);
@@ -174,6 +175,8 @@ constexpr uint64_t kNotSelf = (uint64_t(1) << int(TypeId::Word)) | (uint64_t(1) 
                               (uint64_t(1) << int(TypeId::SetPath)) | (uint64_t(1) << int(TypeId::GetPath));
 
 static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i);
+[[gnu::noinline]] static void set_word_term(Value* out, const Value& blk, int64_t& i, int64_t at);
+[[gnu::noinline]] static void paren_term(Value* out, const Value& paren);
 
 // The commonest terms, evaluated inline: a value that stands for itself, and
 // a word (a function it holds is called from here, with the value the word
@@ -189,7 +192,21 @@ static inline bool quick_term(Value* out, const Value& blk, int64_t& i) {
     *out = term;
     return true;
   }
-  if (term.type != TypeId::Word) return false;
+  if (term.type != TypeId::Word) {
+    if (term.type == TypeId::SetWord) {
+      note_position(blk, i);
+      int64_t at = i++;
+      set_word_term(out, blk, i, at);
+      return true;
+    }
+    if (term.type == TypeId::Paren) {
+      note_position(blk, i);
+      i++;
+      paren_term(out, term);
+      return true;
+    }
+    return false;
+  }
   Value* v = resolve_cached(term);
   if (!v) return false;
   note_position(blk, i);
@@ -248,14 +265,42 @@ static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value
     case FastOp::GreaterEq: *out = make_logic(x >= y); return true;
     case FastOp::Equal: *out = make_logic(x == y); return true;
     case FastOp::NotEqual: *out = make_logic(x != y); return true;
-    case FastOp::None: break;
+    default: break;
   }
   return false;
 }
 
+static void run_block(Value* out, const Value& blk, int64_t start);
+
+// The branch of if, either and unless run in place when it is a block (the
+// native itself reports a branch that is not one); false when not taken here.
+static inline bool fast_branch(FastOp op, Value* slots, int n, Value* out) {
+  const Value* body;
+  switch (op) {
+    case FastOp::If:
+      if (n != 2) return false;
+      if (!is_true(slots[0])) { *out = make_none(); return true; }
+      body = &slots[1];
+      break;
+    case FastOp::Unless:
+      if (n != 2) return false;
+      if (is_true(slots[0])) { *out = make_none(); return true; }
+      body = &slots[1];
+      break;
+    case FastOp::Either:
+      if (n != 3) return false;
+      body = is_true(slots[0]) ? &slots[1] : &slots[2];
+      break;
+    default: return false;
+  }
+  if (body->type != TypeId::Block && body->type != TypeId::Paren) return false;
+  run_block(out, *body, 0);
+  return true;
+}
+
 // Pushes n cells the caller fills at once, before anything that can collect.
 static inline Value* push_cells(int64_t n) {
-  if (g_stack_end - g_sp < n) raise_stack_overflow();
+  if (!stack_has_room(n)) raise_stack_overflow();
   Value* p = g_sp;
   g_sp += n;
   return p;
@@ -280,7 +325,7 @@ static inline void clear_slots(Value* slots, int nargs, int n) {
 // The infix operators after a left operand held in *out, left to right.
 static inline void eval_infix(Value* out, FuncRec* op, const Value& blk, int64_t& i) {
   StackMark mark;
-  Value* cells = push_slots(3);   // [operator][left][right]; the left operand is *out
+  Value* cells = nullptr;   // [operator][left][right], pushed for the first real call
   do {
     i++;
     // A right operand that stands for itself or is a word holding no
@@ -300,12 +345,19 @@ static inline void eval_infix(Value* out, FuncRec* op, const Value& blk, int64_t
       note_position(blk, i);
       i++;
       if (op->fast != FastOp::None && fast_integer(op->fast, *out, *right, out)) continue;
+      if (!cells) cells = push_slots(3);
       cells[2] = *right;
       cells[0] = make_cell(TypeId::Native, uint64_t(uintptr_t(op)));   // keeps it alive
     } else {
+      if (!cells) cells = push_slots(3);
       cells[0] = make_cell(TypeId::Native, uint64_t(uintptr_t(op)));
       cells[2].hdr = 0;
-      eval_term(&cells[2], blk, i);
+      if (i < blk.ser.s->length && blk.ser.s->values[i].type == TypeId::Paren) {
+        note_position(blk, i);
+        paren_term(&cells[2], blk.ser.s->values[i++]);
+      } else {
+        eval_term(&cells[2], blk, i);
+      }
       if (op->fast != FastOp::None && fast_integer(op->fast, *out, cells[2], out)) continue;
     }
     cells[1] = *out;
@@ -349,7 +401,11 @@ void do_block(Value& out, const Value& block) {
   if (!is_block_like(block.type)) { out = block; return; }
   // Natives run their argument blocks into their result cell: both are
   // data-stack cells, so neither needs a copy.
-  if (&out != &block && &out >= g_stack_base && &out < g_sp && &block >= g_stack_base && &block < g_sp) {
+  auto on_stack = [](const Value* p) {
+    auto base = reinterpret_cast<uintptr_t>(g_stack_base);
+    return reinterpret_cast<uintptr_t>(p) - base < reinterpret_cast<uintptr_t>(g_sp) - base;
+  };
+  if (&out != &block && on_stack(&out) && on_stack(&block)) {
     run_block(&out, block, 0);
     return;
   }
@@ -409,7 +465,11 @@ static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, con
 // Calls a record with its filled slots (native, routine or function).
 static inline void dispatch_call(Value* out, FuncRec* r, Value* slots, int n) {
   if (r->is_native) {
-    if (r->fast != FastOp::None && n == 2 && fast_integer(r->fast, slots[0], slots[1], out)) return;
+    if (r->fast != FastOp::None) {
+      if (r->fast < FastOp::If ? n == 2 && fast_integer(r->fast, slots[0], slots[1], out)
+                               : fast_branch(r->fast, slots, n, out))
+        return;
+    }
     call_native(out, r, slots, n);
   } else if (r->is_routine) {
     call_routine(out, r, slots, n);
@@ -606,7 +666,7 @@ void apply_from_block(Value* out, Value* fcell, const Value& blk, int64_t& i, co
 
 // ---- terms --------------------------------------------------------------------
 
-static void set_word_term(Value* out, const Value& blk, int64_t& i, int64_t at) {
+[[gnu::noinline]] static void set_word_term(Value* out, const Value& blk, int64_t& i, int64_t at) {
   Value w = blk.ser.s->values[at];
   if (i >= blk.ser.s->length) *out = make_unset();
   else eval_expr(out, blk, i);
@@ -627,6 +687,15 @@ static void set_word_term(Value* out, const Value& blk, int64_t& i, int64_t at) 
     out->fn->has_name = true;
   }
   set_word_value(w, *out);
+}
+
+// A paren's contents, evaluated from a stack copy of it (the term's cell may
+// be overwritten while they run).
+static void paren_term(Value* out, const Value& paren) {
+  StackMark mark;
+  Value* cell = push_cells(1);
+  *cell = paren;
+  run_block(out, *cell, 0);
 }
 
 static void eval_term(Value* out, const Value& blk, int64_t& i) {
@@ -654,13 +723,7 @@ static void eval_term(Value* out, const Value& blk, int64_t& i) {
       return;
     }
     case TypeId::LitWord: *out = term; out->type = TypeId::Word; return;
-    case TypeId::Paren: {
-      StackMark mark;
-      Value* cell = push_cells(1);
-      *cell = term;
-      run_block(out, *cell, 0);
-      return;
-    }
+    case TypeId::Paren: paren_term(out, term); return;
     case TypeId::Path: {
       Value p = term;
       eval_path(out, p, blk, i);

@@ -9,10 +9,13 @@ namespace nv {
 struct Value;
 using NativeFn = void (*)(Value& out, Value* args, int nargs);
 
-// Natives whose integer-with-integer case the evaluator computes inline (the
-// same answer the native gives: wrapping 64-bit arithmetic, signed order).
+// Natives whose common case the evaluator computes inline, with the answer
+// the native gives: the integer-with-integer case of the arithmetic and
+// comparison natives (wrapping 64-bit arithmetic, signed order), and the
+// branch of `if`, `either` and `unless` when it is a block.
 enum class FastOp : uint8_t {
-  None, Add, Subtract, Multiply, Remainder, Lesser, Greater, LesserEq, GreaterEq, Equal, NotEqual
+  None, Add, Subtract, Multiply, Remainder, Lesser, Greater, LesserEq, GreaterEq, Equal, NotEqual,
+  If, Either, Unless
 };
 
 enum class ArgKind : uint8_t { Normal = 0, Quoted = 1, Get = 2 };

@@ -90,6 +90,8 @@ void set_native_fn(FuncRec* r, NativeFn fn) {
       {"greater?", FastOp::Greater},  {"lesser-or-equal?", FastOp::LesserEq},
       {"greater-or-equal?", FastOp::GreaterEq}, {"equal?", FastOp::Equal},
       {"not-equal?", FastOp::NotEqual},
+      {"if", FastOp::If},             {"either", FastOp::Either},
+      {"unless", FastOp::Unless},
   };
   struct ByFn {
     NativeFn fn[std::size(kFast)];
