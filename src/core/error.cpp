@@ -41,7 +41,7 @@ struct ErrorRec final : GcObject {
 
 static void write_trace() {
   if (!getenv("N2_TRACE")) return;
-  const Value& b = g_eval_block;
+  const Value& b = eval_position_block();
   if (b.type != TypeId::Block || !b.ser.s || b.ser.s->length == 0) return;
   std::string line = "** error '" + std::string(or_empty(g_error.id)) + " " + or_empty(g_error.arg1) +
                      " " + or_empty(g_error.arg2) + "' near:";

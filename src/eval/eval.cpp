@@ -24,6 +24,7 @@
 namespace nv {
 
 Value g_eval_block = make_none();
+const Value* g_eval_cell = &g_eval_block;
 int64_t g_eval_index = 0;
 FuncRec* g_current_native = nullptr;
 
@@ -161,12 +162,25 @@ void set_loop_word(const Value& w, const Value& v) {
 
 static void eval_term(Value* out, const Value& blk, int64_t& i);
 
-// Records the evaluation position for error traces. Consecutive terms of one
-// block share the block cell, so only the index is usually written.
+// Records the evaluation position for error traces: the address of the cell
+// that holds the block and the index. Every block is run from a data-stack
+// cell owned by a PositionOwner, which copies the block to g_eval_block when
+// the run ends (normally or by an error) while the position is still in it,
+// so the position never refers to a cell that has been popped.
 static inline void note_position(const Value& blk, int64_t i) {
-  if (g_eval_block.ser.s != blk.ser.s || g_eval_block.type != blk.type) g_eval_block = blk;
+  g_eval_cell = &blk;
   g_eval_index = i;
 }
+
+struct PositionOwner {
+  const Value& blk;
+  ~PositionOwner() {
+    if (g_eval_cell == &blk) {
+      g_eval_block = blk;
+      g_eval_cell = &g_eval_block;
+    }
+  }
+};
 
 // Datatypes whose values evaluate to themselves as terms.
 constexpr uint64_t kNotSelf = (uint64_t(1) << int(TypeId::Word)) | (uint64_t(1) << int(TypeId::SetWord)) |
@@ -376,6 +390,7 @@ void eval_expression(Value& out, const Value& block, int64_t& i) {
   StackMark mark;
   Value* cell = stack_push(2);
   cell[0] = block;
+  PositionOwner owner{cell[0]};
   eval_expr(&cell[1], cell[0], i);
   out = cell[1];
 }
@@ -383,6 +398,7 @@ void eval_expression(Value& out, const Value& block, int64_t& i) {
 // Evaluates s from start into *out (a stack cell); the context switch is the caller's.
 static void run_block(Value* out, const Value& blk, int64_t start) {
   check_stack();
+  PositionOwner owner{blk};
   *out = make_unset();
   int64_t i = start;
   while (i < blk.ser.s->length && g_pending == Pending::Normal) eval_expr(out, blk, i);
@@ -422,6 +438,7 @@ void reduce_value(Value& out, const Value& v) {
   Value* cell = stack_push(3);   // [source][result block][expression value]
   cell[0] = v;
   cell[1] = make_block(remaining(v) + 1);
+  PositionOwner owner{cell[0]};
   int64_t i = clamped_index(v);
   while (i < cell[0].ser.s->length) {
     eval_expr(&cell[2], cell[0], i);
@@ -532,8 +549,23 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
     cells[0] = fv;
     clear_slots(cells + 1, nargs, n);
     for (int k = 1; k <= nargs; k++) {
-      if (i < blk.ser.s->length) eval_expr(&cells[k], blk, i);
-      else cells[k] = make_unset();
+      Series* s = blk.ser.s;
+      if (i >= s->length) {
+        cells[k] = make_unset();
+        continue;
+      }
+      // A value that stands for itself and is not followed by a word that
+      // may name an infix operator is the whole argument.
+      const Value& term = s->values[i];
+      if (!((kNotSelf >> int(term.type)) & 1) &&
+          (i + 1 >= s->length || s->values[i + 1].type != TypeId::Word ||
+           !maybe_infix(canon(s->values[i + 1].word.sym)))) {
+        note_position(blk, i);
+        cells[k] = term;
+        i++;
+        continue;
+      }
+      eval_expr(&cells[k], blk, i);
     }
     if (r->refs.empty() || i >= blk.ser.s->length || blk.ser.s->values[i].type != TypeId::Refinement) {
       dispatch_call(out, r, cells + 1, n);   // no refinement given: flags and their arguments stay none

@@ -39,9 +39,14 @@ void set_word_value(const Value& w, const Value& v);
 // The set-loop-word step of the loops.
 void set_loop_word(const Value& w, const Value& v);
 
-// The evaluation position, for traces.
+// The evaluation position, for traces: the block of the last term started
+// and that term's index. The block is read through g_eval_cell, which points
+// at the data-stack cell of the block being run, or at g_eval_block once that
+// run has ended (see PositionOwner in eval.cpp).
 extern Value g_eval_block;
+extern const Value* g_eval_cell;
 extern int64_t g_eval_index;
+inline const Value& eval_position_block() { return *g_eval_cell; }
 
 // The loop limit (N2_LOOP_LIMIT): 0 none, >0 at most N runs, <0 none at all.
 int64_t loop_limit();
