@@ -542,7 +542,7 @@ static void call_with_refinements(Value* out, FuncRec* r, Value* slots, int n, c
 static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i) {
   FuncRec* r = fv.fn;
   StackMark mark;
-  if (r->normal_args && (r->fn != g_do_fn || !g_do_fn) && (r->fn != g_make_fn || !g_make_fn)) {
+  if (r->normal_args && !r->own_args) {
     int n = r->nslots;
     int nargs = int(r->args.size());
     Value* cells = push_cells(n + 1);   // [function][slots...], filled before anything can collect

@@ -42,6 +42,7 @@ struct FuncRec final : GcObject {
   int native_index = -1;
   NativeFn fn = nullptr;
   FastOp fast = FastOp::None;   // set with fn by set_native_fn()
+  bool own_args = false;        // do and make: the routine collects its arguments (set with fn)
   void* routine_desc = nullptr;
   std::vector<Param> args;
   std::vector<Refinement> refs;

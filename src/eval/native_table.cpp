@@ -107,6 +107,7 @@ void set_native_fn(FuncRec* r, NativeFn fn) {
     return b;
   }();
   r->fn = fn;
+  r->own_args = fn && (fn == native_do_fn() || fn == native_make_fn());
   r->fast = FastOp::None;
   for (size_t k = 0; k < by_fn.n; k++)
     if (by_fn.fn[k] == fn) r->fast = by_fn.op[k];
