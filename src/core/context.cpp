@@ -14,10 +14,6 @@ namespace nv {
 Context* g_root = nullptr;
 Context* g_current = nullptr;
 
-namespace detail {
-std::vector<uint8_t> g_infix_names;
-}
-using detail::g_infix_names;
 
 namespace {
 inline uint32_t hash_sym(Sym k) { return k * 2654435761u; }
@@ -25,11 +21,7 @@ inline uint32_t hash_sym(Sym k) { return k * 2654435761u; }
 
 
 void note_native_stored(Sym name, const Value& v) {
-  if (v.fn->infix) {
-    Sym c = canon(name);
-    if (c >= g_infix_names.size()) g_infix_names.resize(c + 1, 0);
-    g_infix_names[c] = 1;
-  }
+  if (v.fn->infix) mark_infix_name(canon(name));
 }
 
 Context::Context(Context* p) : GcObject(GcKind::Context), parent(p) {}

@@ -116,11 +116,7 @@ inline Value* chain_slot(Context* start, Sym key, Context** found = nullptr) {
   return slot;
 }
 
-// Words whose canonical id has ever held an infix operator.
-namespace detail {
-extern std::vector<uint8_t> g_infix_names;   // by canonical id
-}
-inline bool maybe_infix(Sym c) { return c < detail::g_infix_names.size() && detail::g_infix_names[c]; }
+// Storing an infix operator under a name marks the name (maybe_infix_sym()).
 void note_native_stored(Sym name, const Value& v);
 inline void note_value_stored(Sym name, const Value& v) {
   if (v.type == TypeId::Native) note_native_stored(name, v);

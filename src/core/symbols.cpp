@@ -19,6 +19,7 @@ namespace nv {
 
 namespace detail {
 const Sym* g_canon_data = nullptr;
+const uint8_t* g_infix_syms = nullptr;
 }
 
 namespace {
@@ -37,6 +38,7 @@ uint32_t g_no_slots[1] = {0};   // the index before the first intern: one empty 
 struct Table {
   Entry* entries = nullptr;
   Sym* canons = nullptr;
+  uint8_t* infix = nullptr;     // by id: the canonical id has held an infix operator
   uint32_t count = 0, cap = 0;
   uint32_t* slots = g_no_slots;
   uint32_t mask = 0;
@@ -132,12 +134,15 @@ Sym add(Table& t, const char* p, size_t n, uint32_t h) {
     uint32_t cap = t.cap ? t.cap * 2 : kInitialSymbols;
     t.entries = static_cast<Entry*>(checked_realloc(t.entries, size_t(cap) * sizeof(Entry)));
     t.canons = static_cast<Sym*>(checked_realloc(t.canons, size_t(cap) * sizeof(Sym)));
+    t.infix = static_cast<uint8_t*>(checked_realloc(t.infix, cap));
     t.cap = cap;
     detail::g_canon_data = t.canons;
+    detail::g_infix_syms = t.infix;
   }
   Sym id = t.count;
   t.entries[id] = {store_text(t, p, n), uint32_t(n), h};
   t.canons[id] = id;
+  t.infix[id] = 0;
   t.count++;
   if (size_t(t.count) * 2 > size_t(t.mask) + 1) {
     grow_index(t, t.slots == g_no_slots ? size_t(kInitialSymbols) * 2 : (size_t(t.mask) + 1) * 2);
@@ -161,6 +166,7 @@ __attribute__((noinline)) void fold_canon(Table& t, Sym id, const char* p, size_
   Sym folded = intern_in(t, f, n);
   if (f != small) std::free(f);
   t.canons[id] = folded;
+  t.infix[id] = t.infix[folded];
 }
 
 Sym intern_in(Table& t, const char* p, size_t n) {
@@ -193,6 +199,13 @@ size_t symbol_count() { return g_table.count; }
 uint32_t symbol_hash(Sym s) { return g_table.entries[s].hash; }
 bool same_word(Sym a, Sym b) { return canon(a) == canon(b); }
 
+void mark_infix_name(Sym c) {
+  Table& t = g_table;
+  if (t.infix[c]) return;
+  for (uint32_t s = 0; s < t.count; s++)
+    if (t.canons[s] == c) t.infix[s] = 1;
+}
+
 bool symbols_seed(size_t count, const char* text, const uint32_t* offsets, const uint32_t* hashes,
                   const Sym* canons) {
   Table& t = g_table;
@@ -202,8 +215,11 @@ bool symbols_seed(size_t count, const char* text, const uint32_t* offsets, const
   while (cap < count + count / 2) cap *= 2;
   t.entries = static_cast<Entry*>(checked_realloc(t.entries, size_t(cap) * sizeof(Entry)));
   t.canons = static_cast<Sym*>(checked_realloc(t.canons, size_t(cap) * sizeof(Sym)));
+  t.infix = static_cast<uint8_t*>(checked_realloc(t.infix, cap));
+  std::memset(t.infix, 0, cap);
   t.cap = cap;
   detail::g_canon_data = t.canons;
+  detail::g_infix_syms = t.infix;
   for (size_t k = 0; k < count; k++) {
     const char* p = text + offsets[k];
     uint32_t n = offsets[k + 1] - offsets[k] - 1;

@@ -18,6 +18,15 @@ extern const Sym* g_canon_data;   // the canonical id of each symbol, by id
 }
 // The case-folded id (canon(canon(s)) == canon(s)). Inline: every lookup uses it.
 inline Sym canon(Sym s) { return detail::g_canon_data[s]; }
+namespace detail {
+extern const uint8_t* g_infix_syms;   // by id, see maybe_infix_sym()
+}
+// True when the symbol's canonical id has ever held an infix operator: only
+// then can a word spelled so be an operator (the evaluator's test after each
+// term). By spelling, so that the test needs no canon().
+inline bool maybe_infix_sym(Sym s) { return detail::g_infix_syms[s]; }
+// Marks the canonical id c, and every spelling of it, as having held one.
+void mark_infix_name(Sym c);
 size_t symbol_count();
 // ASCII-only case-insensitive equality of two spellings.
 bool same_word(Sym a, Sym b);

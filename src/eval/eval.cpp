@@ -235,10 +235,8 @@ static inline bool quick_term(Value* out, const Value& blk, int64_t& i) {
 static inline FuncRec* infix_at(Series* s, int64_t i) {
   if (i >= s->length) return nullptr;
   const Value& w = s->values[i];
-  if (w.type != TypeId::Word) return nullptr;
-  Sym key = canon(w.word.sym);
-  if (!maybe_infix(key)) return nullptr;
-  const Value* v = chain_slot(g_current, key);
+  if (w.type != TypeId::Word || !maybe_infix_sym(w.word.sym)) return nullptr;
+  const Value* v = chain_slot(g_current, canon(w.word.sym));
   return v && v->type == TypeId::Native && v->fn->infix ? v->fn : nullptr;
 }
 
@@ -284,7 +282,7 @@ static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value
   return false;
 }
 
-static void run_block(Value* out, const Value& blk, int64_t start);
+[[gnu::always_inline]] static inline void run_block(Value* out, const Value& blk, int64_t start);
 
 // The branch of if, either and unless run in place when it is a block (the
 // native itself reports a branch that is not one); false when not taken here.
@@ -396,7 +394,7 @@ void eval_expression(Value& out, const Value& block, int64_t& i) {
 }
 
 // Evaluates s from start into *out (a stack cell); the context switch is the caller's.
-static void run_block(Value* out, const Value& blk, int64_t start) {
+[[gnu::always_inline]] static inline void run_block(Value* out, const Value& blk, int64_t start) {
   check_stack();
   PositionOwner owner{blk};
   *out = make_unset();
@@ -559,7 +557,7 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
       const Value& term = s->values[i];
       if (!((kNotSelf >> int(term.type)) & 1) &&
           (i + 1 >= s->length || s->values[i + 1].type != TypeId::Word ||
-           !maybe_infix(canon(s->values[i + 1].word.sym)))) {
+           !maybe_infix_sym(s->values[i + 1].word.sym))) {
         note_position(blk, i);
         cells[k] = term;
         i++;
