@@ -41,6 +41,10 @@ struct ErrorRec final : GcObject {
 
 static void write_trace() {
   if (!getenv("N2_TRACE")) return;
+  if (!g_note_positions) {   // set from outside the language since the last check: no position yet
+    eval_trace_setting_changed();
+    return;
+  }
   const Value& b = eval_position_block();
   if (b.type != TypeId::Block || !b.ser.s || b.ser.s->length == 0) return;
   std::string line = "** error '" + std::string(or_empty(g_error.id)) + " " + or_empty(g_error.arg1) +

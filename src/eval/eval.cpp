@@ -26,6 +26,7 @@ namespace nv {
 Value g_eval_block = make_none();
 const Value* g_eval_cell = &g_eval_block;
 int64_t g_eval_index = 0;
+bool g_note_positions = false;
 FuncRec* g_current_native = nullptr;
 
 static bool g_settrace = false;
@@ -45,6 +46,16 @@ void eval_init() {
   g_do_fn = native_do_fn();
   g_make_fn = native_make_fn();
   g_settrace = getenv("N2_SETTRACE") != nullptr;
+  eval_trace_setting_changed();
+}
+
+void eval_trace_setting_changed() {
+  bool on = getenv("N2_TRACE") != nullptr;
+  if (on && !g_note_positions) {   // nothing recorded so far
+    g_eval_block = make_none();
+    g_eval_cell = &g_eval_block;
+  }
+  g_note_positions = on;
 }
 
 void eval_request_interrupt() {
@@ -167,9 +178,12 @@ static void eval_term(Value* out, const Value& blk, int64_t& i);
 // cell owned by a PositionOwner, which copies the block to g_eval_block when
 // the run ends (normally or by an error) while the position is still in it,
 // so the position never refers to a cell that has been popped.
+// Only traces read the position, so it is kept only while N2_TRACE is set.
 static inline void note_position(const Value& blk, int64_t i) {
-  g_eval_cell = &blk;
-  g_eval_index = i;
+  if (__builtin_expect(g_note_positions, 0)) {
+    g_eval_cell = &blk;
+    g_eval_index = i;
+  }
 }
 
 struct PositionOwner {

@@ -42,11 +42,15 @@ void set_loop_word(const Value& w, const Value& v);
 // The evaluation position, for traces: the block of the last term started
 // and that term's index. The block is read through g_eval_cell, which points
 // at the data-stack cell of the block being run, or at g_eval_block once that
-// run has ended (see PositionOwner in eval.cpp).
+// run has ended (see PositionOwner in eval.cpp). It is recorded only while
+// g_note_positions is on, that is while N2_TRACE is set.
 extern Value g_eval_block;
 extern const Value* g_eval_cell;
 extern int64_t g_eval_index;
+extern bool g_note_positions;
 inline const Value& eval_position_block() { return *g_eval_cell; }
+// Reads N2_TRACE again (after the process changed its environment).
+void eval_trace_setting_changed();
 
 // The loop limit (N2_LOOP_LIMIT): 0 none, >0 at most N runs, <0 none at all.
 int64_t loop_limit();

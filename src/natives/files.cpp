@@ -12,6 +12,7 @@
 #include <vector>
 #include "core/series.h"
 #include "core/symbols.h"
+#include "eval/eval.h"
 #include "eval/native.h"
 #include "natives/filepath.h"
 #include "ports/os.h"
@@ -366,6 +367,7 @@ static NV_NATIVE(files_get_env) {
 
 static NV_NATIVE(files_set_env) {
   os::set_env(form_text(arg(args, nargs, 0)), form_text(arg(args, nargs, 1)));
+  eval_trace_setting_changed();   // N2_TRACE turns traces on
 }
 
 static NV_NATIVE(files_list_env) { out = make_block(1); }
