@@ -608,12 +608,15 @@ TEST_F(Mold, DeepObjectsRaiseAndLeaveNoGuardBehind) {
 TEST_F(Mold, OverflowTraceDoesNotRecurse) {
   Value deep = nested_blocks(100000);
   Value saved = g_eval_block;
-  g_eval_block = blk({deep, make_integer(1)});
   setenv("N2_TRACE", "1", 1);
+  eval_trace_setting_changed();
+  g_eval_block = blk({deep, make_integer(1)});
+  g_eval_cell = &g_eval_block;
   ::testing::internal::CaptureStderr();
   EXPECT_THROW(mold_text(deep), ScriptError);
   std::string trace = ::testing::internal::GetCapturedStderr();
   unsetenv("N2_TRACE");
+  eval_trace_setting_changed();
   g_eval_block = saved;
   EXPECT_NE(trace.find("stack-overflow"), std::string::npos) << trace.substr(0, 200);
   EXPECT_EQ(mold_text(blk({make_integer(1)})), "[1]");
