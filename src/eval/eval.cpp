@@ -137,7 +137,7 @@ const Value& get_word_value(const Value& w) {
   raise_not_defined(w);
 }
 
-void set_word_value(const Value& w, const Value& v) {
+static inline void store_word(const Value& w, const Value& v) {
   Context* c = w.word.ctx;
   if (c) {
     if (ctx_hint_holds(c, w.aux, canon(w.word.sym))) {   // the entry index cached in the word cell
@@ -155,6 +155,8 @@ void set_word_value(const Value& w, const Value& v) {
   }
   ctx_append(g_root, w.word.sym, v);
 }
+
+void set_word_value(const Value& w, const Value& v) { store_word(w, v); }
 
 void set_loop_word(const Value& w, const Value& v) {
   Context* own = w.word.ctx;
@@ -298,6 +300,34 @@ static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value
 
 [[gnu::always_inline]] static inline void run_block(Value* out, const Value& blk, int64_t start);
 
+// After a loop's block: a break is consumed and ends the loop, which then
+// answers none; a return ends it and stays pending. True when the loop ends.
+static inline bool loop_block_ended(Value* out) {
+  if (g_pending == Pending::Normal) return false;
+  if (g_pending == Pending::Break) {
+    g_pending = Pending::Normal;
+    *out = make_none();
+  }
+  return true;
+}
+
+// while, when both its blocks are blocks (the native reports any other value).
+static bool fast_while(const Value& cond, const Value& body, Value* out) {
+  auto is_body = [](const Value& v) { return v.type == TypeId::Block || v.type == TypeId::Paren; };
+  if (!is_body(cond) || !is_body(body)) return false;
+  StackMark mark;
+  Value* c = stack_push(1);
+  LoopCounter lc;
+  *out = make_none();
+  for (;;) {
+    run_block(c, cond, 0);
+    if (loop_block_ended(out)) return true;
+    if (!is_true(*c) || !lc.allow()) return true;
+    run_block(out, body, 0);
+    if (loop_block_ended(out)) return true;
+  }
+}
+
 // The branch of if, either and unless run in place when it is a block (the
 // native itself reports a branch that is not one); false when not taken here.
 static inline bool fast_branch(FastOp op, Value* slots, int n, Value* out) {
@@ -317,6 +347,7 @@ static inline bool fast_branch(FastOp op, Value* slots, int n, Value* out) {
       if (n != 3) return false;
       body = is_true(slots[0]) ? &slots[1] : &slots[2];
       break;
+    case FastOp::While: return n == 2 && fast_while(slots[0], slots[1], out);
     default: return false;
   }
   if (body->type != TypeId::Block && body->type != TypeId::Paren) return false;
@@ -730,7 +761,7 @@ void apply_from_block(Value* out, Value* fcell, const Value& blk, int64_t& i, co
     out->fn->name = name;
     out->fn->has_name = true;
   }
-  set_word_value(w, *out);
+  store_word(w, *out);
 }
 
 // A paren's contents, evaluated from a stack copy of it (the term's cell may

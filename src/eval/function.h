@@ -12,10 +12,11 @@ using NativeFn = void (*)(Value& out, Value* args, int nargs);
 // Natives whose common case the evaluator computes inline, with the answer
 // the native gives: the integer-with-integer case of the arithmetic and
 // comparison natives (wrapping 64-bit arithmetic, signed order), and the
-// branch of `if`, `either` and `unless` when it is a block.
+// branch of `if`, `either` and `unless` and the loop of `while` when they are
+// blocks.
 enum class FastOp : uint8_t {
   None, Add, Subtract, Multiply, Remainder, Lesser, Greater, LesserEq, GreaterEq, Equal, NotEqual,
-  If, Either, Unless
+  If, Either, Unless, While
 };
 
 enum class ArgKind : uint8_t { Normal = 0, Quoted = 1, Get = 2 };

@@ -91,7 +91,7 @@ void set_native_fn(FuncRec* r, NativeFn fn) {
       {"greater-or-equal?", FastOp::GreaterEq}, {"equal?", FastOp::Equal},
       {"not-equal?", FastOp::NotEqual},
       {"if", FastOp::If},             {"either", FastOp::Either},
-      {"unless", FastOp::Unless},
+      {"unless", FastOp::Unless},     {"while", FastOp::While},
   };
   struct ByFn {
     NativeFn fn[std::size(kFast)];
