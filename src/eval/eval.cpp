@@ -520,6 +520,7 @@ static void collect_arg(Value* slot, ArgKind kind, const Value& blk, int64_t& i)
 }
 
 static void call_function(Value* out, FuncRec* r, Value* slots, int n);
+[[gnu::always_inline]] static inline void call_function_inline(Value* out, FuncRec* r, Value* slots, int n);
 static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs);
 
 // Calls a record with its filled slots (native, routine or function).
@@ -611,7 +612,9 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
       eval_expr(&cells[k], blk, i);
     }
     if (r->refs.empty() || i >= blk.ser.s->length || blk.ser.s->values[i].type != TypeId::Refinement) {
-      dispatch_call(out, r, cells + 1, n);   // no refinement given: flags and their arguments stay none
+      // No refinement given: flags and their arguments stay none.
+      if (!r->is_native && !r->is_routine) call_function_inline(out, r, cells + 1, n);
+      else dispatch_call(out, r, cells + 1, n);
       return;
     }
     call_with_refinements(out, r, cells + 1, n, blk, i, nullptr, 0);
@@ -694,7 +697,7 @@ struct FrameRestore {
   }
 };
 
-static void call_function(Value* out, FuncRec* r, Value* slots, int n) {
+[[gnu::always_inline]] static inline void call_function_inline(Value* out, FuncRec* r, Value* slots, int n) {
   check_stack();
   Context* f = r->frame;
   if (!f) f = r->frame = ctx_new(g_current);
@@ -723,6 +726,8 @@ static void call_function(Value* out, FuncRec* r, Value* slots, int n) {
     g_pending = Pending::Normal;
   }
 }
+
+static void call_function(Value* out, FuncRec* r, Value* slots, int n) { call_function_inline(out, r, slots, n); }
 
 void call_value(Value& out, const Value& fn, Value* args, int nargs) {
   StackMark mark;
