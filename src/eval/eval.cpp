@@ -330,24 +330,26 @@ static bool fast_while(const Value& cond, const Value& body, Value* out) {
 
 // The branch of if, either and unless run in place when it is a block (the
 // native itself reports a branch that is not one); false when not taken here.
+// Slots after the natives' own arguments (if/else) change nothing, as in the
+// natives.
 static inline bool fast_branch(FastOp op, Value* slots, int n, Value* out) {
   const Value* body;
   switch (op) {
     case FastOp::If:
-      if (n != 2) return false;
+      if (n < 2) return false;
       if (!is_true(slots[0])) { *out = make_none(); return true; }
       body = &slots[1];
       break;
     case FastOp::Unless:
-      if (n != 2) return false;
+      if (n < 2) return false;
       if (is_true(slots[0])) { *out = make_none(); return true; }
       body = &slots[1];
       break;
     case FastOp::Either:
-      if (n != 3) return false;
+      if (n < 3) return false;
       body = is_true(slots[0]) ? &slots[1] : &slots[2];
       break;
-    case FastOp::While: return n == 2 && fast_while(slots[0], slots[1], out);
+    case FastOp::While: return n >= 2 && fast_while(slots[0], slots[1], out);
     default: return false;
   }
   if (body->type != TypeId::Block && body->type != TypeId::Paren) return false;
