@@ -77,18 +77,6 @@ int loop_words(const Value& spec, Value* words) {
   return n;
 }
 
-// After a loop body: a break is consumed and ends the loop, which then answers
-// none (the value of the break); a return ends it and stays pending for the
-// enclosing call. True when the loop must stop.
-bool body_ends_loop(Value& out) {
-  if (g_pending == Pending::Normal) return false;
-  if (g_pending == Pending::Break) {
-    g_pending = Pending::Normal;
-    out = make_none();
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- conditionals ---------------------------------------------------------------

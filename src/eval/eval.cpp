@@ -300,17 +300,6 @@ static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value
 
 [[gnu::always_inline]] static inline void run_block(Value* out, const Value& blk, int64_t start);
 
-// After a loop's block: a break is consumed and ends the loop, which then
-// answers none; a return ends it and stays pending. True when the loop ends.
-static inline bool loop_block_ended(Value* out) {
-  if (g_pending == Pending::Normal) return false;
-  if (g_pending == Pending::Break) {
-    g_pending = Pending::Normal;
-    *out = make_none();
-  }
-  return true;
-}
-
 // while, when both its blocks are blocks (the native reports any other value).
 static bool fast_while(const Value& cond, const Value& body, Value* out) {
   auto is_body = [](const Value& v) { return v.type == TypeId::Block || v.type == TypeId::Paren; };
@@ -321,10 +310,10 @@ static bool fast_while(const Value& cond, const Value& body, Value* out) {
   *out = make_none();
   for (;;) {
     run_block(c, cond, 0);
-    if (loop_block_ended(out)) return true;
+    if (body_ends_loop(*out)) return true;
     if (!is_true(*c) || !lc.allow()) return true;
     run_block(out, body, 0);
-    if (loop_block_ended(out)) return true;
+    if (body_ends_loop(*out)) return true;
   }
 }
 

@@ -70,6 +70,17 @@ inline bool loop_should_stop() {
   if (g_pending == Pending::Break) g_pending = Pending::Normal;
   return true;
 }
+// The same for a loop whose answer is in out: a break is consumed and ends
+// the loop, which then answers none (the value of the break); a return ends
+// it and stays pending for the enclosing call. True when the loop must stop.
+inline bool body_ends_loop(Value& out) {
+  if (g_pending == Pending::Normal) return false;
+  if (g_pending == Pending::Break) {
+    g_pending = Pending::Normal;
+    out = make_none();
+  }
+  return true;
+}
 
 void eval_init();   // data stack, N2_ environment flags
 
