@@ -14,7 +14,6 @@ namespace nv {
 Context* g_root = nullptr;
 Context* g_current = nullptr;
 
-
 namespace {
 inline uint32_t hash_sym(Sym k) { return k * 2654435761u; }
 }  // namespace

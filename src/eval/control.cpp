@@ -32,8 +32,6 @@ struct ControlRoots {
   ControlRoots() { gc_register_root(&g_collect_target); }
 } control_roots;
 
-bool is_body(const Value& v) { return v.type == TypeId::Block || v.type == TypeId::Paren; }
-
 // Raises expect-arg for an argument of the wrong datatype. The expected-types
 // text belongs to the one raise that recorded it; this raise records none.
 [[noreturn]] void expect_arg(const char* native, const char* what) {

@@ -208,10 +208,11 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
 [[gnu::noinline]] static void set_word_term(Value* out, const Value& blk, int64_t& i, int64_t at);
 [[gnu::noinline]] static void paren_term(Value* out, const Value& paren);
 
-// The commonest terms, evaluated inline: a value that stands for itself, and
-// a word (a function it holds is called from here, with the value the word
-// was looked up to). False for any other term (and at the end of the block,
-// and for a word that is not defined), which eval_term then takes.
+// The commonest terms, evaluated inline: a value that stands for itself, a
+// word (a function it holds is called from here, with the value the word was
+// looked up to), a set-word and a paren. False for any other term (and at the
+// end of the block, and for a word that is not defined), which eval_term then
+// takes.
 static inline bool quick_term(Value* out, const Value& blk, int64_t& i) {
   Series* s = blk.ser.s;
   if (i >= s->length) return false;
@@ -302,7 +303,6 @@ static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value
 
 // while, when both its blocks are blocks (the native reports any other value).
 static bool fast_while(const Value& cond, const Value& body, Value* out) {
-  auto is_body = [](const Value& v) { return v.type == TypeId::Block || v.type == TypeId::Paren; };
   if (!is_body(cond) || !is_body(body)) return false;
   StackMark mark;
   Value* c = stack_push(1);
@@ -341,7 +341,7 @@ static inline bool fast_branch(FastOp op, Value* slots, int n, Value* out) {
     case FastOp::While: return n >= 2 && fast_while(slots[0], slots[1], out);
     default: return false;
   }
-  if (body->type != TypeId::Block && body->type != TypeId::Paren) return false;
+  if (!is_body(*body)) return false;
   run_block(out, *body, 0);
   return true;
 }

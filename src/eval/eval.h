@@ -70,9 +70,12 @@ inline bool loop_should_stop() {
   if (g_pending == Pending::Break) g_pending = Pending::Normal;
   return true;
 }
-// The same for a loop whose answer is in out: a break is consumed and ends
-// the loop, which then answers none (the value of the break); a return ends
-// it and stays pending for the enclosing call. True when the loop must stop.
+// A value the control natives run as a body or branch: a block or a paren.
+inline bool is_body(const Value& v) { return v.type == TypeId::Block || v.type == TypeId::Paren; }
+// After a loop body, for a loop whose answer is in out: a break is consumed
+// and ends the loop, which then answers none (the value of the break); a
+// return ends it and stays pending for the enclosing call. True when the
+// loop must stop.
 inline bool body_ends_loop(Value& out) {
   if (g_pending == Pending::Normal) return false;
   if (g_pending == Pending::Break) {
