@@ -535,6 +535,7 @@ static inline void dispatch_call(Value* out, FuncRec* r, Value* slots, int n) {
 // slots (all none cells beforehand), and calls.
 static void call_with_refinements(Value* out, FuncRec* r, Value* slots, int n, const Value& blk, int64_t& i,
                                   const Sym* refs, int nrefs) {
+  check_stack();
   if (r->refs.empty()) {
     dispatch_call(out, r, slots, n);
     return;
@@ -575,6 +576,7 @@ static void call_with_refinements(Value* out, FuncRec* r, Value* slots, int n, c
 // arguments from blk at i. The commonest shape, every argument evaluated and
 // no refinements, fills the slots directly.
 static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i) {
+  check_stack();   // calls nested in one flat block (negate negate ... 1) recurse here
   FuncRec* r = fv.fn;
   StackMark mark;
   if (r->normal_args && !r->own_args) {
@@ -619,6 +621,7 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
 // Applies the callable in fcell[0] with arguments from blk at i. The callable
 // cell is on the data stack; out must be a stack cell.
 static void apply_at(Value* out, Value* fcell, const Value& blk, int64_t& i, const Sym* refs, int nrefs) {
+  check_stack();
   FuncRec* r = fcell->fn;
   Series* s = blk.ser.s;
   if (r->is_native && r->native_index >= 0) {
@@ -738,6 +741,7 @@ void apply_from_block(Value* out, Value* fcell, const Value& blk, int64_t& i, co
 // ---- terms --------------------------------------------------------------------
 
 [[gnu::noinline]] static void set_word_term(Value* out, const Value& blk, int64_t& i, int64_t at) {
+  check_stack();   // a: b: c: ... recurses here
   Value w = blk.ser.s->values[at];
   if (i >= blk.ser.s->length) *out = make_unset();
   else eval_expr(out, blk, i);
@@ -770,6 +774,7 @@ static void paren_term(Value* out, const Value& paren) {
 }
 
 static void eval_term(Value* out, const Value& blk, int64_t& i) {
+  check_stack();
   Series* s = blk.ser.s;
   if (i >= s->length) { *out = make_unset(); return; }
   note_position(blk, i);
