@@ -301,6 +301,29 @@ static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value
 
 [[gnu::always_inline]] static inline void run_block(Value* out, const Value& blk, int64_t start);
 
+// A branch block of one value that stands for itself, or of one word holding
+// no function, answered without a run; false for any other block.
+static inline bool one_value_branch(Value* out, const Value& body) {
+  if (g_note_positions) return false;   // traces need the run's position owner
+  Series* s = body.ser.s;
+  if (s->length != 1) return false;
+  Value& term = s->values[0];
+  if (!((kNotSelf >> int(term.type)) & 1)) {
+    *out = term;
+    return true;
+  }
+  if (term.type != TypeId::Word) return false;
+  const Value* v = resolve_cached(term);
+  if (!v || is_function(v->type)) return false;
+  *out = *v;
+  return true;
+}
+
+// Runs a branch (a block or paren) of if, either or unless into *out.
+[[gnu::always_inline]] static inline void run_branch(Value* out, const Value& body) {
+  if (!one_value_branch(out, body)) run_block(out, body, 0);
+}
+
 // while, when both its blocks are blocks (the native reports any other value).
 static bool fast_while(const Value& cond, const Value& body, Value* out) {
   if (!is_body(cond) || !is_body(body)) return false;
@@ -342,7 +365,7 @@ static inline bool fast_branch(FastOp op, Value* slots, int n, Value* out) {
     default: return false;
   }
   if (!is_body(*body)) return false;
-  run_block(out, *body, 0);
+  run_branch(out, *body);
   return true;
 }
 
@@ -572,12 +595,59 @@ static void call_with_refinements(Value* out, FuncRec* r, Value* slots, int n, c
   dispatch_call(out, r, slots, n);
 }
 
+// True when the value at s[i] is the whole of an argument: it stands for
+// itself and is not followed by a word that may name an infix operator.
+static inline bool whole_literal_arg(Series* s, int64_t i) {
+  const Value& term = s->values[i];
+  return !((kNotSelf >> int(term.type)) & 1) &&
+         (i + 1 >= s->length || s->values[i + 1].type != TypeId::Word ||
+          !maybe_infix_sym(s->values[i + 1].word.sym));
+}
+
+// Fills the plain argument slots from..nargs-1 of a record whose arguments
+// are all evaluated.
+[[gnu::always_inline]] static inline void collect_plain_args(Value* slots, int from, int nargs, const Value& blk,
+                                                             int64_t& i) {
+  for (int k = from; k < nargs; k++) {
+    Series* s = blk.ser.s;
+    if (i >= s->length) {
+      slots[k] = make_unset();
+      continue;
+    }
+    if (whole_literal_arg(s, i)) {
+      note_position(blk, i);
+      slots[k] = s->values[i++];
+      continue;
+    }
+    eval_expr(&slots[k], blk, i);
+  }
+}
+
+// With the plain arguments in slots: the refinements written after them, if
+// the record has any, then the call.
+[[gnu::always_inline]] static inline void finish_word_call(Value* out, FuncRec* r, Value* slots, int n,
+                                                           const Value& blk, int64_t& i) {
+  if (r->refs.empty() || i >= blk.ser.s->length || blk.ser.s->values[i].type != TypeId::Refinement) {
+    // No refinement given: flags and their arguments stay none.
+    if (!r->is_native && !r->is_routine) call_function_inline(out, r, slots, n);
+    else dispatch_call(out, r, slots, n);
+    return;
+  }
+  call_with_refinements(out, r, slots, n, blk, i, nullptr, 0);
+}
+
+static void branch_word(Value* out, const Value& fv, const Value& blk, int64_t& i);
+
 // Calls the function value fv (found through a word at blk[i-1]) with its
 // arguments from blk at i. The commonest shape, every argument evaluated and
 // no refinements, fills the slots directly.
 static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i) {
   check_stack();   // calls nested in one flat block (negate negate ... 1) recurse here
   FuncRec* r = fv.fn;
+  if (r->branch_call) {
+    branch_word(out, fv, blk, i);
+    return;
+  }
   StackMark mark;
   if (r->normal_args && !r->own_args) {
     int n = r->nslots;
@@ -585,37 +655,89 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
     Value* cells = push_cells(n + 1);   // [function][slots...], filled before anything can collect
     cells[0] = fv;
     clear_slots(cells + 1, nargs, n);
-    for (int k = 1; k <= nargs; k++) {
-      Series* s = blk.ser.s;
-      if (i >= s->length) {
-        cells[k] = make_unset();
-        continue;
-      }
-      // A value that stands for itself and is not followed by a word that
-      // may name an infix operator is the whole argument.
-      const Value& term = s->values[i];
-      if (!((kNotSelf >> int(term.type)) & 1) &&
-          (i + 1 >= s->length || s->values[i + 1].type != TypeId::Word ||
-           !maybe_infix_sym(s->values[i + 1].word.sym))) {
-        note_position(blk, i);
-        cells[k] = term;
-        i++;
-        continue;
-      }
-      eval_expr(&cells[k], blk, i);
-    }
-    if (r->refs.empty() || i >= blk.ser.s->length || blk.ser.s->values[i].type != TypeId::Refinement) {
-      // No refinement given: flags and their arguments stay none.
-      if (!r->is_native && !r->is_routine) call_function_inline(out, r, cells + 1, n);
-      else dispatch_call(out, r, cells + 1, n);
-      return;
-    }
-    call_with_refinements(out, r, cells + 1, n, blk, i, nullptr, 0);
+    collect_plain_args(cells + 1, 0, nargs, blk, i);
+    finish_word_call(out, r, cells + 1, n, blk, i);
     return;
   }
   Value* fcell = stack_push(1);
   *fcell = fv;
   apply_at(out, fcell, blk, i, nullptr, 0);
+}
+
+// A condition `a op b` of two integers (each a literal or a word holding
+// one) and a comparison or arithmetic operator, with nothing after b that
+// could continue the expression, computed into *out with the native's own
+// answer. False when the condition has any other shape: nothing has run then,
+// and the caller evaluates it in full.
+static inline bool quick_binary(Value* out, const Value& blk, int64_t& i) {
+  Series* s = blk.ser.s;
+  if (i + 2 >= s->length) return false;
+  const Value& opw = s->values[i + 1];
+  if (opw.type != TypeId::Word || !maybe_infix_sym(opw.word.sym)) return false;
+  if (i + 3 < s->length && s->values[i + 3].type == TypeId::Word && maybe_infix_sym(s->values[i + 3].word.sym))
+    return false;
+  auto operand = [](Value& term) -> const Value* {
+    if (term.type == TypeId::Integer) return &term;
+    if (term.type != TypeId::Word) return nullptr;
+    const Value* v = resolve_cached(term);
+    return v && v->type == TypeId::Integer ? v : nullptr;
+  };
+  const Value* a = operand(s->values[i]);
+  if (!a) return false;
+  const Value* b = operand(s->values[i + 2]);
+  if (!b) return false;
+  FuncRec* op = infix_at(s, i + 1);
+  if (!op || op->fast == FastOp::None || op->fast >= FastOp::If) return false;
+  safe_point();
+  note_position(blk, i + 2);
+  if (!fast_integer(op->fast, *a, *b, out)) return false;   // 7 // 0: the native raises
+  i += 3;
+  return true;
+}
+
+// if, either and unless called by word (records with branch_call). The
+// condition is evaluated; when the branches are blocks written in place with
+// nothing after them that still belongs to the call (an infix operator, a
+// refinement), the chosen one is run from here. Any other shape is collected
+// and called as by call_word.
+static void branch_word(Value* out, const Value& fv, const Value& blk, int64_t& i) {
+  FuncRec* r = fv.fn;
+  StackMark mark;
+  int n = r->nslots;
+  int nargs = int(r->args.size());
+  Value* cells = push_cells(n + 1);   // [function][condition][branches...][refinement slots...]
+  cells[0] = fv;
+  clear_slots(cells + 1, nargs, n);
+  Value* slots = cells + 1;
+  if (i >= blk.ser.s->length) slots[0] = make_unset();
+  else if (!quick_binary(&slots[0], blk, i)) eval_expr(&slots[0], blk, i);
+  Series* s = blk.ser.s;
+  int64_t after = i + nargs - 1;   // past the branches
+  if (after <= s->length && s->values[i].type == TypeId::Block &&
+      (nargs == 2 || s->values[i + 1].type == TypeId::Block) &&
+      (after >= s->length ||
+       !(s->values[after].type == TypeId::Word ? maybe_infix_sym(s->values[after].word.sym)
+                                                : s->values[after].type == TypeId::Refinement))) {
+    bool yes = is_true(slots[0]);
+    int64_t chosen;
+    switch (r->fast) {
+      case FastOp::If: chosen = yes ? i : -1; break;
+      case FastOp::Unless: chosen = yes ? -1 : i; break;
+      default: chosen = yes ? i : i + 1; break;
+    }
+    note_position(blk, after - 1);
+    if (chosen < 0) {
+      i = after;
+      *out = make_none();
+      return;
+    }
+    slots[1] = s->values[chosen];   // held on the stack while it runs
+    i = after;
+    run_branch(out, slots[1]);
+    return;
+  }
+  collect_plain_args(slots, 1, nargs, blk, i);
+  finish_word_call(out, r, slots, n, blk, i);
 }
 
 // Applies the callable in fcell[0] with arguments from blk at i. The callable

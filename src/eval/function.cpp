@@ -70,6 +70,14 @@ void parse_spec(FuncRec* r, const Value& spec) {
   r->normal_args = size_t(r->nslots) >= r->args.size();
   for (const Param& p : r->args)
     if (p.kind != ArgKind::Normal) r->normal_args = false;
+  note_call_shape(r);
+}
+
+void note_call_shape(FuncRec* r) {
+  bool branch = r->fast == FastOp::If || r->fast == FastOp::Either || r->fast == FastOp::Unless;
+  size_t want = r->fast == FastOp::Either ? 3 : 2;
+  r->branch_call = branch && r->is_native && !r->is_routine && r->normal_args && !r->own_args &&
+                   r->args.size() == want;
 }
 
 Value make_native_value(FuncRec* r) {
@@ -119,6 +127,7 @@ FuncRec* copy_native_record(const FuncRec* src) {
   r->args = src->args; r->refs = src->refs; r->ref_args = src->ref_args; r->locals = src->locals;
   r->nslots = src->nslots;
   r->normal_args = src->normal_args;
+  note_call_shape(r);
   return r;
 }
 

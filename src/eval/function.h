@@ -51,6 +51,7 @@ struct FuncRec final : GcObject {
   std::vector<Sym> locals;
   int nslots = 0;               // args + sum(1 + ref nargs), at most kMaxSlots
   bool normal_args = false;     // every plain argument evaluated, none quoted (set by parse_spec)
+  bool branch_call = false;     // if, either or unless with the native's own argument shape (see note_call_shape)
 
   FuncRec();
   void trace(Marker& m) override;
@@ -63,6 +64,11 @@ struct FuncRec final : GcObject {
 
 // Attaches a native routine to a record (and its inline integer case).
 void set_native_fn(FuncRec* r, NativeFn fn);
+
+// Sets branch_call, after the routine or the spec of a record changed: the
+// routine of if, either or unless with every argument evaluated, the
+// condition and one branch (two for either).
+void note_call_shape(FuncRec* r);
 
 // Parses an argument spec into the record's lists (functions, natives, rows).
 void parse_spec(FuncRec* r, const Value& spec);

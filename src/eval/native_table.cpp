@@ -111,6 +111,7 @@ void set_native_fn(FuncRec* r, NativeFn fn) {
   r->fast = FastOp::None;
   for (size_t k = 0; k < by_fn.n; k++)
     if (by_fn.fn[k] == fn) r->fast = by_fn.op[k];
+  note_call_shape(r);
 }
 
 int refinement_slot(const char* name) {
