@@ -137,7 +137,7 @@ const Value& get_word_value(const Value& w) {
   raise_not_defined(w);
 }
 
-static inline void store_word(const Value& w, const Value& v) {
+[[gnu::always_inline]] static inline void store_word(const Value& w, const Value& v) {
   Context* c = w.word.ctx;
   if (c) {
     if (ctx_hint_holds(c, w.aux, canon(w.word.sym))) {   // the entry index cached in the word cell
@@ -213,7 +213,7 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
 // looked up to), a set-word and a paren. False for any other term (and at the
 // end of the block, and for a word that is not defined), which eval_term then
 // takes.
-static inline bool quick_term(Value* out, const Value& blk, int64_t& i) {
+[[gnu::always_inline]] static inline bool quick_term(Value* out, const Value& blk, int64_t& i) {
   Series* s = blk.ser.s;
   if (i >= s->length) return false;
   Value& term = s->values[i];
@@ -249,7 +249,7 @@ static inline bool quick_term(Value* out, const Value& blk, int64_t& i) {
 
 // An infix operator named by the value at s[i] (looked up through the current
 // chain, not the word's own binding), or null.
-static inline FuncRec* infix_at(Series* s, int64_t i) {
+[[gnu::always_inline]] static inline FuncRec* infix_at(Series* s, int64_t i) {
   if (i >= s->length) return nullptr;
   const Value& w = s->values[i];
   if (w.type != TypeId::Word || !maybe_infix_sym(w.word.sym)) return nullptr;
@@ -394,7 +394,7 @@ static inline void clear_slots(Value* slots, int nargs, int n) {
 }
 
 // The infix operators after a left operand held in *out, left to right.
-static inline void eval_infix(Value* out, FuncRec* op, const Value& blk, int64_t& i) {
+[[gnu::always_inline]] static inline void eval_infix(Value* out, FuncRec* op, const Value& blk, int64_t& i) {
   StackMark mark;
   Value* cells = nullptr;   // [operator][left][right], pushed for the first real call
   do {
@@ -436,11 +436,33 @@ static inline void eval_infix(Value* out, FuncRec* op, const Value& blk, int64_t
   } while ((op = infix_at(blk.ser.s, i)) != nullptr);
 }
 
-// out must be a data-stack cell.
-static void eval_expr(Value* out, const Value& blk, int64_t& i) {
-  safe_point();
+[[gnu::always_inline]] static inline void assign_set_word(const Value& w, Value* out);
+
+// A term and the infix operators after it.
+[[gnu::always_inline]] static inline void term_and_infix(Value* out, const Value& blk, int64_t& i) {
   if (!quick_term(out, blk, i)) eval_term(out, blk, i);
   if (FuncRec* op = infix_at(blk.ser.s, i)) eval_infix(out, op, blk, i);
+}
+
+// One expression at s[i] into *out, which must be a data-stack cell. A
+// set-word that starts it takes the rest of the expression in the same call.
+static void eval_expr(Value* out, const Value& blk, int64_t& i) {
+  safe_point();
+  Series* s = blk.ser.s;
+  Value w;
+  bool assign = false;
+  if (i < s->length && s->values[i].type == TypeId::SetWord) {
+    note_position(blk, i);
+    w = s->values[i++];   // copied: the block may change while the expression runs
+    assign = true;
+    if (i >= s->length) {
+      *out = make_unset();
+      assign_set_word(w, out);
+      return;
+    }
+  }
+  term_and_infix(out, blk, i);
+  if (assign) assign_set_word(w, out);
 }
 
 void eval_expression(Value& out, const Value& block, int64_t& i) {
@@ -862,11 +884,9 @@ void apply_from_block(Value* out, Value* fcell, const Value& blk, int64_t& i, co
 
 // ---- terms --------------------------------------------------------------------
 
-[[gnu::noinline]] static void set_word_term(Value* out, const Value& blk, int64_t& i, int64_t at) {
-  check_stack();   // a: b: c: ... recurses here
-  Value w = blk.ser.s->values[at];
-  if (i >= blk.ser.s->length) *out = make_unset();
-  else eval_expr(out, blk, i);
+// A function or native stored under a name is known by it (a native made by
+// `native` finds its routine by that name); N2_SETTRACE reports a few names.
+[[gnu::noinline]] static void name_assigned_value(const Value& w, Value* out) {
   Sym name = w.word.sym;
   if (g_settrace) {
     std::string_view sp = spelling(name);
@@ -883,7 +903,22 @@ void apply_from_block(Value* out, Value* fcell, const Value& blk, int64_t& i, co
     out->fn->name = name;
     out->fn->has_name = true;
   }
+}
+
+// Stores the value of a set-word's expression.
+[[gnu::always_inline]] static inline void assign_set_word(const Value& w, Value* out) {
+  if (__builtin_expect(g_settrace || out->type == TypeId::Native || out->type == TypeId::Function, 0))
+    name_assigned_value(w, out);
   store_word(w, *out);
+}
+
+// A set-word that is not the start of an expression (a: b: 1, an argument).
+[[gnu::noinline]] static void set_word_term(Value* out, const Value& blk, int64_t& i, int64_t at) {
+  check_stack();   // a: b: c: ... recurses here
+  Value w = blk.ser.s->values[at];
+  if (i >= blk.ser.s->length) *out = make_unset();
+  else eval_expr(out, blk, i);
+  assign_set_word(w, out);
 }
 
 // A paren's contents, evaluated from a stack copy of it (the term's cell may
