@@ -1,16 +1,14 @@
 // Natives that transform bytes: case conversion, base-2/16/64 text, URL
 // unescaping, checksums and digests, zlib compression and cloaking.
 //
-// Digests and HMAC come from libcrypto's EVP layer and deflate/inflate from
-// zlib; the checksums that are specific to the language (the 24-bit CRC, the
-// Internet checksum and the lookup2 hash) are computed here.
+// Digests, HMAC and cloaking come from libcrypto's EVP layer (opened on first
+// use, see natives/crypto_lib.h) and deflate/inflate from zlib; the checksums
+// that are specific to the language (the 24-bit CRC, the Internet checksum and
+// the lookup2 hash) are computed here.
 //
 // Every routine reads the bytes of its argument once into a string_view and
 // writes its answer into a fresh series, so an argument that is also the
 // target of a later edit is never read while it changes.
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <zlib.h>
 #include <algorithm>
 #include <array>
@@ -22,6 +20,7 @@
 #include "core/series.h"
 #include "core/symbols.h"
 #include "eval/native.h"
+#include "natives/crypto_lib.h"
 #include "natives/encode.h"
 #include "syntax/mold.h"
 
@@ -299,17 +298,19 @@ uint32_t checksum_hash(std::string_view data) {
 }
 
 std::string digest_bytes(std::string_view data, bool sha1) {
+  const CryptoApi& api = need_crypto_api();
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (!EVP_Digest(data.data(), data.size(), md, &n, sha1 ? EVP_sha1() : EVP_md5(), nullptr)) n = 0;
+  if (!api.digest(data.data(), data.size(), md, &n, sha1 ? api.sha1() : api.md5(), nullptr)) n = 0;
   return std::string(reinterpret_cast<char*>(md), n);
 }
 
 std::string hmac_bytes(std::string_view key, std::string_view data, bool sha1) {
+  const CryptoApi& api = need_crypto_api();
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (!HMAC(sha1 ? EVP_sha1() : EVP_md5(), key.data(), int(std::min<size_t>(key.size(), INT32_MAX)),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &n))
+  if (!api.hmac(sha1 ? api.sha1() : api.md5(), key.data(), int(std::min<size_t>(key.size(), INT32_MAX)),
+                reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &n))
     n = 0;
   return std::string(reinterpret_cast<char*>(md), n);
 }
@@ -452,18 +453,24 @@ namespace {
 constexpr size_t kCloakHead = 5, kSalt = 16, kNonce = 12, kTag = 16;
 constexpr int kKdfRounds = 10000;
 
-bool derive_key(std::string_view pass, const unsigned char* salt, unsigned char key[32]) {
-  return PKCS5_PBKDF2_HMAC(pass.data(), int(std::min<size_t>(pass.size(), INT32_MAX)), salt, int(kSalt),
-                           kKdfRounds, EVP_sha256(), 32, key) == 1;
+bool derive_key(const CryptoApi& api, std::string_view pass, const unsigned char* salt,
+                unsigned char key[32]) {
+  return api.pbkdf2_hmac(pass.data(), int(std::min<size_t>(pass.size(), INT32_MAX)), salt, int(kSalt),
+                         kKdfRounds, api.sha256(), 32, key) == 1;
 }
 
 struct CipherCtx {
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(c); }
+  const CryptoApi& api;
+  EVP_CIPHER_CTX* c;
+  explicit CipherCtx(const CryptoApi& a) : api(a), c(a.cipher_ctx_new()) {}
+  ~CipherCtx() { api.cipher_ctx_free(c); }
+  CipherCtx(const CipherCtx&) = delete;
+  CipherCtx& operator=(const CipherCtx&) = delete;
 };
 }  // namespace
 
 bool cloak_bytes(std::string_view data, std::string_view pass, uint8_t kind, std::string& out) {
+  const CryptoApi& api = need_crypto_api();
   if (data.size() > size_t(INT32_MAX) - 64) return false;
   out.assign(kCloakHead + kSalt + kNonce + data.size() + kTag, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
@@ -473,20 +480,21 @@ bool cloak_bytes(std::string_view data, std::string_view pass, uint8_t kind, std
   unsigned char* nonce = salt + kSalt;
   unsigned char* body = nonce + kNonce;
   unsigned char key[32];
-  if (RAND_bytes(salt, int(kSalt + kNonce)) != 1 || !derive_key(pass, salt, key)) return false;
-  CipherCtx ctx;
+  if (api.rand_bytes(salt, int(kSalt + kNonce)) != 1 || !derive_key(api, pass, salt, key)) return false;
+  CipherCtx ctx(api);
   int n = 0, fin = 0;
-  bool ok = ctx.c && EVP_EncryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
-            EVP_EncryptUpdate(ctx.c, nullptr, &n, o, int(kCloakHead)) == 1 &&
-            EVP_EncryptUpdate(ctx.c, body, &n, reinterpret_cast<const unsigned char*>(data.data()),
-                              int(data.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx.c, body + n, &fin) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_GET_TAG, int(kTag), body + data.size()) == 1;
-  OPENSSL_cleanse(key, sizeof key);
+  bool ok = ctx.c && api.encrypt_init(ctx.c, api.aes_256_gcm(), nullptr, key, nonce) == 1 &&
+            api.encrypt_update(ctx.c, nullptr, &n, o, int(kCloakHead)) == 1 &&
+            api.encrypt_update(ctx.c, body, &n, reinterpret_cast<const unsigned char*>(data.data()),
+                               int(data.size())) == 1 &&
+            api.encrypt_final(ctx.c, body + n, &fin) == 1 &&
+            api.cipher_ctx_ctrl(ctx.c, EVP_CTRL_GCM_GET_TAG, int(kTag), body + data.size()) == 1;
+  api.cleanse(key, sizeof key);
   return ok;
 }
 
 bool decloak_bytes(std::string_view in, std::string_view pass, uint8_t& kind, std::string& out) {
+  const CryptoApi& api = need_crypto_api();
   out.clear();
   if (in.size() < kCloakHead + kSalt + kNonce + kTag || in.size() > size_t(INT32_MAX)) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
@@ -497,18 +505,18 @@ bool decloak_bytes(std::string_view in, std::string_view pass, uint8_t& kind, st
   const unsigned char* body = nonce + kNonce;
   size_t n_body = in.size() - (kCloakHead + kSalt + kNonce + kTag);
   unsigned char key[32];
-  if (!derive_key(pass, salt, key)) return false;
+  if (!derive_key(api, pass, salt, key)) return false;
   out.assign(n_body, '\0');
   unsigned char tag[kTag];
   std::memcpy(tag, body + n_body, kTag);
-  CipherCtx ctx;
+  CipherCtx ctx(api);
   int n = 0, fin = 0;
-  bool ok = ctx.c && EVP_DecryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
-            EVP_DecryptUpdate(ctx.c, nullptr, &n, p, int(kCloakHead)) == 1 &&
-            EVP_DecryptUpdate(ctx.c, reinterpret_cast<unsigned char*>(out.data()), &n, body, int(n_body)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_TAG, int(kTag), tag) == 1 &&
-            EVP_DecryptFinal_ex(ctx.c, reinterpret_cast<unsigned char*>(out.data()) + n, &fin) == 1;
-  OPENSSL_cleanse(key, sizeof key);
+  bool ok = ctx.c && api.decrypt_init(ctx.c, api.aes_256_gcm(), nullptr, key, nonce) == 1 &&
+            api.decrypt_update(ctx.c, nullptr, &n, p, int(kCloakHead)) == 1 &&
+            api.decrypt_update(ctx.c, reinterpret_cast<unsigned char*>(out.data()), &n, body, int(n_body)) == 1 &&
+            api.cipher_ctx_ctrl(ctx.c, EVP_CTRL_GCM_SET_TAG, int(kTag), tag) == 1 &&
+            api.decrypt_final(ctx.c, reinterpret_cast<unsigned char*>(out.data()) + n, &fin) == 1;
+  api.cleanse(key, sizeof key);
   if (!ok) out.clear();
   return ok;
 }

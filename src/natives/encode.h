@@ -18,7 +18,8 @@ std::string base64_decode(std::string_view in);
 uint32_t checksum_crc24(std::string_view data);   // checksum with no refinement
 uint32_t checksum_tcp(std::string_view data);     // checksum/tcp
 uint32_t checksum_hash(std::string_view data);    // checksum/hash before the modulus
-// MD5 (16 bytes) or SHA-1 (20 bytes), and their HMACs.
+// MD5 (16 bytes) or SHA-1 (20 bytes), and their HMACs. These and the cloak
+// functions raise "cannot-open" when libcrypto.so.3 cannot be opened.
 std::string digest_bytes(std::string_view data, bool sha1);
 std::string hmac_bytes(std::string_view key, std::string_view data, bool sha1);
 
