@@ -324,6 +324,45 @@ static inline bool one_value_branch(Value* out, const Value& body) {
   if (!one_value_branch(out, body)) run_block(out, body, 0);
 }
 
+// A condition `a op b` of two integers (each a literal or a word holding
+// one) and a comparison or arithmetic operator, with nothing after b that
+// could continue the expression, computed into *out with the native's own
+// answer. False when the condition has any other shape: nothing has run then,
+// and the caller evaluates it in full.
+[[gnu::always_inline]] static inline bool quick_binary(Value* out, const Value& blk, int64_t& i) {
+  Series* s = blk.ser.s;
+  if (i + 2 >= s->length) return false;
+  const Value& opw = s->values[i + 1];
+  if (opw.type != TypeId::Word || !maybe_infix_sym(opw.word.sym)) return false;
+  if (i + 3 < s->length && s->values[i + 3].type == TypeId::Word && maybe_infix_sym(s->values[i + 3].word.sym))
+    return false;
+  auto operand = [](Value& term) -> const Value* {
+    if (term.type == TypeId::Integer) return &term;
+    if (term.type != TypeId::Word) return nullptr;
+    const Value* v = resolve_cached(term);
+    return v && v->type == TypeId::Integer ? v : nullptr;
+  };
+  const Value* a = operand(s->values[i]);
+  if (!a) return false;
+  const Value* b = operand(s->values[i + 2]);
+  if (!b) return false;
+  FuncRec* op = infix_at(s, i + 1);
+  if (!op || op->fast == FastOp::None || op->fast >= FastOp::If) return false;
+  safe_point();
+  note_position(blk, i + 2);
+  if (!fast_integer(op->fast, *a, *b, out)) return false;   // 7 // 0: the native raises
+  i += 3;
+  return true;
+}
+
+// The condition block of while: of the shape a op b, it is computed without
+// a run (positions for traces are noted by the run only).
+[[gnu::always_inline]] static inline void run_condition(Value* c, const Value& cond) {
+  int64_t i = 0;
+  if (!g_note_positions && cond.ser.s->length == 3 && quick_binary(c, cond, i)) return;
+  run_block(c, cond, 0);
+}
+
 // while, when both its blocks are blocks (the native reports any other value).
 static bool fast_while(const Value& cond, const Value& body, Value* out) {
   if (!is_body(cond) || !is_body(body)) return false;
@@ -332,7 +371,7 @@ static bool fast_while(const Value& cond, const Value& body, Value* out) {
   LoopCounter lc;
   *out = make_none();
   for (;;) {
-    run_block(c, cond, 0);
+    run_condition(c, cond);
     if (body_ends_loop(*out)) return true;
     if (!is_true(*c) || !lc.allow()) return true;
     run_block(out, body, 0);
@@ -684,37 +723,6 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
   Value* fcell = stack_push(1);
   *fcell = fv;
   apply_at(out, fcell, blk, i, nullptr, 0);
-}
-
-// A condition `a op b` of two integers (each a literal or a word holding
-// one) and a comparison or arithmetic operator, with nothing after b that
-// could continue the expression, computed into *out with the native's own
-// answer. False when the condition has any other shape: nothing has run then,
-// and the caller evaluates it in full.
-static inline bool quick_binary(Value* out, const Value& blk, int64_t& i) {
-  Series* s = blk.ser.s;
-  if (i + 2 >= s->length) return false;
-  const Value& opw = s->values[i + 1];
-  if (opw.type != TypeId::Word || !maybe_infix_sym(opw.word.sym)) return false;
-  if (i + 3 < s->length && s->values[i + 3].type == TypeId::Word && maybe_infix_sym(s->values[i + 3].word.sym))
-    return false;
-  auto operand = [](Value& term) -> const Value* {
-    if (term.type == TypeId::Integer) return &term;
-    if (term.type != TypeId::Word) return nullptr;
-    const Value* v = resolve_cached(term);
-    return v && v->type == TypeId::Integer ? v : nullptr;
-  };
-  const Value* a = operand(s->values[i]);
-  if (!a) return false;
-  const Value* b = operand(s->values[i + 2]);
-  if (!b) return false;
-  FuncRec* op = infix_at(s, i + 1);
-  if (!op || op->fast == FastOp::None || op->fast >= FastOp::If) return false;
-  safe_point();
-  note_position(blk, i + 2);
-  if (!fast_integer(op->fast, *a, *b, out)) return false;   // 7 // 0: the native raises
-  i += 3;
-  return true;
 }
 
 // if, either and unless called by word (records with branch_call). The

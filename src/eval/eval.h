@@ -57,8 +57,8 @@ int64_t loop_limit();
 // Counts loop runs against the limit: true when one more run is allowed.
 struct LoopCounter {
   int64_t runs = 0;
+  int64_t lim = loop_limit();
   bool allow() {
-    int64_t lim = loop_limit();
     if (lim == 0) return true;
     if (lim < 0) return false;
     return runs++ < lim;
