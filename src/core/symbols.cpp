@@ -202,8 +202,10 @@ bool same_word(Sym a, Sym b) { return canon(a) == canon(b); }
 void mark_infix_name(Sym c) {
   Table& t = g_table;
   if (t.infix[c]) return;
+  static unsigned numbered = 0;
+  uint8_t number = numbered < kSharedOperatorNumber - 1u ? uint8_t(++numbered) : kSharedOperatorNumber;
   for (uint32_t s = 0; s < t.count; s++)
-    if (t.canons[s] == c) t.infix[s] = 1;
+    if (t.canons[s] == c) t.infix[s] = number;
 }
 
 bool symbols_seed(size_t count, const char* text, const uint32_t* offsets, const uint32_t* hashes,

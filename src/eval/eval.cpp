@@ -247,13 +247,43 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
   return true;
 }
 
+// What the names that have held an operator were last found to be, by their
+// number (see operator_number()): the value cell found from each of the last
+// two contexts a lookup started in, valid while the chain cache's epoch is
+// the one noted (the chain cache's own rule), so a hit answers what
+// chain_slot() would without hashing.
+struct OperatorMemo {
+  Context* start[2];
+  Value* slot[2];
+  uint32_t epoch[2];
+  uint8_t next;
+};
+static OperatorMemo g_operator_memo[256];
+
+// The value cell of the operator name sym along the current chain, or null.
+[[gnu::always_inline]] static inline const Value* operator_slot(Sym sym) {
+  OperatorMemo& m = g_operator_memo[operator_number(sym)];
+  Context* start = g_current;
+  if (m.start[0] == start && m.epoch[0] == g_chain_epoch) return m.slot[0];
+  if (m.start[1] == start && m.epoch[1] == g_chain_epoch) return m.slot[1];
+  Value* v = chain_slot(start, canon(sym));
+  if (v && operator_number(sym) != kSharedOperatorNumber) {
+    int k = m.next;
+    m.start[k] = start;
+    m.slot[k] = v;
+    m.epoch[k] = g_chain_epoch;
+    m.next = uint8_t(k ^ 1);
+  }
+  return v;
+}
+
 // An infix operator named by the value at s[i] (looked up through the current
 // chain, not the word's own binding), or null.
 [[gnu::always_inline]] static inline FuncRec* infix_at(Series* s, int64_t i) {
   if (i >= s->length) return nullptr;
   const Value& w = s->values[i];
   if (w.type != TypeId::Word || !maybe_infix_sym(w.word.sym)) return nullptr;
-  const Value* v = chain_slot(g_current, canon(w.word.sym));
+  const Value* v = operator_slot(w.word.sym);
   return v && v->type == TypeId::Native && v->fn->infix ? v->fn : nullptr;
 }
 
