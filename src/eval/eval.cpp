@@ -515,7 +515,8 @@ static inline void clear_slots(Value* slots, int nargs, int n) {
 
 // One expression at s[i] into *out, which must be a data-stack cell. A
 // set-word that starts it takes the rest of the expression in the same call.
-static void eval_expr(Value* out, const Value& blk, int64_t& i) {
+// Inlined into eval_expr and into the runs of parens and function bodies.
+[[gnu::always_inline]] static inline void expr_inline(Value* out, const Value& blk, int64_t& i) {
   safe_point();
   Series* s = blk.ser.s;
   Value w;
@@ -534,6 +535,8 @@ static void eval_expr(Value* out, const Value& blk, int64_t& i) {
   if (assign) assign_set_word(w, out);
 }
 
+static void eval_expr(Value* out, const Value& blk, int64_t& i) { expr_inline(out, blk, i); }
+
 void eval_expression(Value& out, const Value& block, int64_t& i) {
   StackMark mark;
   Value* cell = stack_push(2);
@@ -550,6 +553,15 @@ void eval_expression(Value& out, const Value& block, int64_t& i) {
   *out = make_unset();
   int64_t i = start;
   while (i < blk.ser.s->length && g_pending == Pending::Normal) eval_expr(out, blk, i);
+}
+
+// The same, with the expression step inlined (parens and function bodies).
+[[gnu::always_inline]] static inline void run_block_inline(Value* out, const Value& blk, int64_t start) {
+  check_stack();
+  PositionOwner owner{blk};
+  *out = make_unset();
+  int64_t i = start;
+  while (i < blk.ser.s->length && g_pending == Pending::Normal) expr_inline(out, blk, i);
 }
 
 void eval_block(Value& out, const Value& block, int64_t start, Context* ctx) {
@@ -965,7 +977,7 @@ static void paren_term(Value* out, const Value& paren) {
   StackMark mark;
   Value* cell = push_cells(1);
   *cell = paren;
-  run_block(out, *cell, 0);
+  run_block_inline(out, *cell, 0);
 }
 
 static void eval_term(Value* out, const Value& blk, int64_t& i) {
