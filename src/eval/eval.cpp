@@ -775,15 +775,14 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
 static void branch_word(Value* out, const Value& fv, const Value& blk, int64_t& i) {
   FuncRec* r = fv.fn;
   StackMark mark;
-  int n = r->nslots;
-  int nargs = int(r->args.size());
-  Value* cells = push_cells(n + 1);   // [function][condition][branches...][refinement slots...]
+  Value* cells = push_cells(2);   // [function][condition]; the general path pushes the other slots
   cells[0] = fv;
-  clear_slots(cells + 1, nargs, n);
   Value* slots = cells + 1;
+  slots[0].hdr = 0;
   if (i >= blk.ser.s->length) slots[0] = make_unset();
   else if (!quick_binary(&slots[0], blk, i)) eval_expr(&slots[0], blk, i);
   Series* s = blk.ser.s;
+  int nargs = int(r->args.size());
   int64_t after = i + nargs - 1;   // past the branches
   if (after <= s->length && s->values[i].type == TypeId::Block &&
       (nargs == 2 || s->values[i + 1].type == TypeId::Block) &&
@@ -798,16 +797,20 @@ static void branch_word(Value* out, const Value& fv, const Value& blk, int64_t& 
       default: chosen = yes ? i : i + 1; break;
     }
     note_position(blk, after - 1);
+    i = after;
     if (chosen < 0) {
-      i = after;
       *out = make_none();
       return;
     }
-    slots[1] = s->values[chosen];   // held on the stack while it runs
-    i = after;
-    run_branch(out, slots[1]);
+    slots[0] = s->values[chosen];   // the branch, held on the stack while it runs
+    run_branch(out, slots[0]);
     return;
   }
+  // The condition's evaluation has popped what it pushed: the other slots
+  // follow it.
+  int n = r->nslots;
+  push_cells(n - 1);
+  clear_slots(slots + 1, nargs - 1, n - 1);
   collect_plain_args(slots, 1, nargs, blk, i);
   finish_word_call(out, r, slots, n, blk, i);
 }
