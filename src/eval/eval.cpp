@@ -331,6 +331,29 @@ static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value
 
 [[gnu::always_inline]] static inline void run_block(Value* out, const Value& blk, int64_t start);
 
+// A condition of one term, a value that stands for itself or a word holding
+// no function, with no word after it that may be an operator, read into *out;
+// false for any other shape (nothing has run then).
+[[gnu::always_inline]] static inline bool quick_operand(Value* out, const Value& blk, int64_t& i) {
+  safe_point();
+  Series* s = blk.ser.s;
+  if (i + 1 < s->length && s->values[i + 1].type == TypeId::Word && maybe_infix_sym(s->values[i + 1].word.sym))
+    return false;
+  Value& term = s->values[i];
+  const Value* v;
+  if (!((kNotSelf >> int(term.type)) & 1)) {
+    v = &term;
+  } else {
+    if (term.type != TypeId::Word) return false;
+    v = resolve_cached(term);
+    if (!v || is_function(v->type)) return false;
+  }
+  note_position(blk, i);
+  *out = *v;
+  i++;
+  return true;
+}
+
 // A branch block of one value that stands for itself, or of one word holding
 // no function, answered without a run; false for any other block.
 static inline bool one_value_branch(Value* out, const Value& body) {
@@ -780,7 +803,7 @@ static void branch_word(Value* out, const Value& fv, const Value& blk, int64_t& 
   Value* slots = cells + 1;
   slots[0].hdr = 0;
   if (i >= blk.ser.s->length) slots[0] = make_unset();
-  else if (!quick_binary(&slots[0], blk, i)) eval_expr(&slots[0], blk, i);
+  else if (!quick_binary(&slots[0], blk, i) && !quick_operand(&slots[0], blk, i)) eval_expr(&slots[0], blk, i);
   Series* s = blk.ser.s;
   int nargs = int(r->args.size());
   int64_t after = i + nargs - 1;   // past the branches
