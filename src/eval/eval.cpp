@@ -829,9 +829,10 @@ static void branch_word(Value* out, const Value& fv, const Value& blk, int64_t& 
     run_branch(out, slots[0]);
     return;
   }
-  // The condition's evaluation has popped what it pushed: the other slots
-  // follow it.
+  // The other slots follow the condition's (its evaluation has popped
+  // whatever it pushed).
   int n = r->nslots;
+  g_sp = slots + 1;
   push_cells(n - 1);
   clear_slots(slots + 1, nargs - 1, n - 1);
   collect_plain_args(slots, 1, nargs, blk, i);

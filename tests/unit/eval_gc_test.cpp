@@ -51,4 +51,27 @@ TEST(EvalGc, BlocksHeldOnlyByArgumentSlotsRunToTheEnd) {
             "f\n");
 }
 
+TEST(EvalGc, BranchesTakenInPlaceOutliveTheirBlock) {
+  // The block holding the branches loses its last word while its condition
+  // or its branch runs; the one-value branch reads a word, and the one-term
+  // condition a word whose value the branch replaces.
+  const char* code = R"(
+    b1: copy/deep [either true [b1: none x: copy "m" append x "n"] [0]]
+    print do b1
+    b2: copy/deep [if (b2: none 1 < 2) [y: copy "o" append y "p"]]
+    print do b2
+    v: copy "r"
+    b3: copy/deep [either v [b3: none v] [0]]
+    print do b3
+    k: 5
+    b4: copy/deep [unless k < 3 [b4: none k: copy "s" append k "t"]]
+    print do b4
+  )";
+  EXPECT_EQ(run_stressed(code),
+            "mn\n"
+            "op\n"
+            "r\n"
+            "st\n");
+}
+
 }  // namespace
