@@ -745,7 +745,7 @@ static inline bool whole_literal_arg(Series* s, int64_t i) {
       slots[k] = s->values[i++];
       continue;
     }
-    eval_expr(&slots[k], blk, i);
+    if (!quick_binary(&slots[k], blk, i)) eval_expr(&slots[k], blk, i);
   }
 }
 
