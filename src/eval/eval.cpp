@@ -1001,6 +1001,8 @@ void apply_from_block(Value* out, Value* fcell, const Value& blk, int64_t& i, co
 // A paren's contents, evaluated from a stack copy of it (the term's cell may
 // be overwritten while they run).
 static void paren_term(Value* out, const Value& paren) {
+  int64_t i = 0;
+  if (!g_note_positions && paren.ser.s->length == 3 && quick_binary(out, paren, i)) return;   // (a op b)
   StackMark mark;
   Value* cell = push_cells(1);
   *cell = paren;
