@@ -73,7 +73,7 @@ int64_t loop_limit() {
 }
 
 // The safe point: collections and interrupts happen here only.
-static inline void safe_point() {
+[[gnu::always_inline]] static inline void safe_point() {
   if (__builtin_expect(g_attention, 0)) {
     g_attention = false;
     if (g_interrupt) {
@@ -307,7 +307,7 @@ static void call_native(Value* out, FuncRec* r, Value* slots, int n) {
 
 // The integer-with-integer case of a FastOp native, computed inline with the
 // native's own answer; false when the operands are not both integers.
-static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value* out) {
+[[gnu::always_inline]] static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value* out) {
   if (a.type != TypeId::Integer || b.type != TypeId::Integer) return false;
   int64_t x = a.i, y = b.i;
   switch (op) {
@@ -377,42 +377,53 @@ static inline bool one_value_branch(Value* out, const Value& body) {
   if (!one_value_branch(out, body)) run_block(out, body, 0);
 }
 
-// A condition `a op b` of two integers (each a literal or a word holding
-// one) and a comparison or arithmetic operator, with nothing after b that
-// could continue the expression, computed into *out with the native's own
-// answer. False when the condition has any other shape: nothing has run then,
-// and the caller evaluates it in full.
-[[gnu::always_inline]] static inline bool quick_binary(Value* out, const Value& blk, int64_t& i) {
+// An integer operand of quick_arith: an integer literal, or a word holding
+// an integer; null for anything else.
+[[gnu::always_inline]] static inline const Value* integer_operand(Value& term) {
+  if (term.type == TypeId::Integer) return &term;
+  if (term.type != TypeId::Word) return nullptr;
+  const Value* v = resolve_cached(term);
+  return v && v->type == TypeId::Integer ? v : nullptr;
+}
+
+// An expression `a op b`, or a longer chain `a op b op c ...`, of integers
+// (each a literal or a word holding one) and arithmetic or comparison
+// operators, computed into *out left to right with the natives' own answers.
+// False when the expression has any other shape, or a step the inline case
+// does not answer (an operand that is not an integer, a comparison's logic!
+// result going on, 7 // 0): nothing has run then, and the caller evaluates it
+// in full. *out must be a data-stack cell the caller's evaluation would fill.
+[[gnu::always_inline]] static inline bool quick_arith(Value* out, const Value& blk, int64_t& i) {
   Series* s = blk.ser.s;
   if (i + 2 >= s->length) return false;
   const Value& opw = s->values[i + 1];
   if (opw.type != TypeId::Word || !maybe_infix_sym(opw.word.sym)) return false;
-  if (i + 3 < s->length && s->values[i + 3].type == TypeId::Word && maybe_infix_sym(s->values[i + 3].word.sym))
-    return false;
-  auto operand = [](Value& term) -> const Value* {
-    if (term.type == TypeId::Integer) return &term;
-    if (term.type != TypeId::Word) return nullptr;
-    const Value* v = resolve_cached(term);
-    return v && v->type == TypeId::Integer ? v : nullptr;
-  };
-  const Value* a = operand(s->values[i]);
-  if (!a) return false;
-  const Value* b = operand(s->values[i + 2]);
-  if (!b) return false;
-  FuncRec* op = infix_at(s, i + 1);
-  if (!op || op->fast == FastOp::None || op->fast >= FastOp::If) return false;
   safe_point();
-  note_position(blk, i + 2);
-  if (!fast_integer(op->fast, *a, *b, out)) return false;   // 7 // 0: the native raises
-  i += 3;
+  const Value* a = integer_operand(s->values[i]);
+  if (!a) return false;
+  FuncRec* op = infix_at(s, i + 1);
+  if (!op) return false;
+  // Each step's answer goes to *out; when the chain is given up there, the
+  // caller's full evaluation overwrites it.
+  const Value* left = a;
+  int64_t j = i + 1;
+  do {
+    if (op->fast == FastOp::None || op->fast >= FastOp::If || j + 1 >= s->length) return false;
+    const Value* b = integer_operand(s->values[j + 1]);
+    if (!b || !fast_integer(op->fast, *left, *b, out)) return false;
+    left = out;
+    j += 2;
+  } while ((op = infix_at(s, j)) != nullptr);
+  note_position(blk, j - 1);
+  i = j;
   return true;
 }
 
-// The condition block of while: of the shape a op b, it is computed without
-// a run (positions for traces are noted by the run only).
+// The condition block of while: one quick_arith expression is computed
+// without a run (positions for traces are noted by the run only).
 [[gnu::always_inline]] static inline void run_condition(Value* c, const Value& cond) {
   int64_t i = 0;
-  if (!g_note_positions && cond.ser.s->length == 3 && quick_binary(c, cond, i)) return;
+  if (!g_note_positions && quick_arith(c, cond, i) && i == cond.ser.s->length) return;
   run_block(c, cond, 0);
 }
 
@@ -745,7 +756,7 @@ static inline bool whole_literal_arg(Series* s, int64_t i) {
       slots[k] = s->values[i++];
       continue;
     }
-    if (!quick_binary(&slots[k], blk, i)) eval_expr(&slots[k], blk, i);
+    if (!quick_arith(&slots[k], blk, i)) eval_expr(&slots[k], blk, i);
   }
 }
 
@@ -803,7 +814,7 @@ static void branch_word(Value* out, const Value& fv, const Value& blk, int64_t& 
   Value* slots = cells + 1;
   slots[0].hdr = 0;
   if (i >= blk.ser.s->length) slots[0] = make_unset();
-  else if (!quick_binary(&slots[0], blk, i) && !quick_operand(&slots[0], blk, i)) eval_expr(&slots[0], blk, i);
+  else if (!quick_arith(&slots[0], blk, i) && !quick_operand(&slots[0], blk, i)) eval_expr(&slots[0], blk, i);
   Series* s = blk.ser.s;
   int nargs = int(r->args.size());
   int64_t after = i + nargs - 1;   // past the branches
@@ -1002,7 +1013,7 @@ void apply_from_block(Value* out, Value* fcell, const Value& blk, int64_t& i, co
 // be overwritten while they run).
 static void paren_term(Value* out, const Value& paren) {
   int64_t i = 0;
-  if (!g_note_positions && paren.ser.s->length == 3 && quick_binary(out, paren, i)) return;   // (a op b)
+  if (!g_note_positions && quick_arith(out, paren, i) && i == paren.ser.s->length) return;   // (a op b ...)
   StackMark mark;
   Value* cell = push_cells(1);
   *cell = paren;
