@@ -549,7 +549,7 @@ static inline void clear_slots(Value* slots, int nargs, int n) {
 
 // One expression at s[i] into *out, which must be a data-stack cell. A
 // set-word that starts it takes the rest of the expression in the same call.
-// Inlined into eval_expr and into the runs of parens and function bodies.
+// Inlined into eval_expr and into the runs of parens.
 [[gnu::always_inline]] static inline void expr_inline(Value* out, const Value& blk, int64_t& i) {
   safe_point();
   Series* s = blk.ser.s;
@@ -589,7 +589,7 @@ void eval_expression(Value& out, const Value& block, int64_t& i) {
   while (i < blk.ser.s->length && g_pending == Pending::Normal) eval_expr(out, blk, i);
 }
 
-// The same, with the expression step inlined (parens and function bodies).
+// The same, with the expression step inlined (the runs of parens).
 [[gnu::always_inline]] static inline void run_block_inline(Value* out, const Value& blk, int64_t start) {
   check_stack();
   PositionOwner owner{blk};
