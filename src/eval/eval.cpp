@@ -331,43 +331,39 @@ static void call_native(Value* out, FuncRec* r, Value* slots, int n) {
 
 [[gnu::always_inline]] static inline void run_block(Value* out, const Value& blk, int64_t start);
 
-// A condition of one term, a value that stands for itself or a word holding
-// no function, with no word after it that may be an operator, read into *out;
-// false for any other shape (nothing has run then).
+// The value of a term that stands for itself, or of a word holding no
+// function (what evaluating it alone answers, nothing run); null for any
+// other term.
+[[gnu::always_inline]] static inline const Value* plain_operand(Value& term) {
+  if (!((kNotSelf >> int(term.type)) & 1)) return &term;
+  if (term.type != TypeId::Word) return nullptr;
+  const Value* v = resolve_cached(term);
+  return v && !is_function(v->type) ? v : nullptr;
+}
+
+// A condition of one plain_operand term with no word after it that may be an
+// operator, read into *out; false for any other shape (nothing has run then).
 [[gnu::always_inline]] static inline bool quick_operand(Value* out, const Value& blk, int64_t& i) {
   safe_point();
   Series* s = blk.ser.s;
   if (i + 1 < s->length && s->values[i + 1].type == TypeId::Word && maybe_infix_sym(s->values[i + 1].word.sym))
     return false;
-  Value& term = s->values[i];
-  const Value* v;
-  if (!((kNotSelf >> int(term.type)) & 1)) {
-    v = &term;
-  } else {
-    if (term.type != TypeId::Word) return false;
-    v = resolve_cached(term);
-    if (!v || is_function(v->type)) return false;
-  }
+  const Value* v = plain_operand(s->values[i]);
+  if (!v) return false;
   note_position(blk, i);
   *out = *v;
   i++;
   return true;
 }
 
-// A branch block of one value that stands for itself, or of one word holding
-// no function, answered without a run; false for any other block.
+// A branch block of one plain_operand term, answered without a run; false
+// for any other block.
 static inline bool one_value_branch(Value* out, const Value& body) {
   if (g_note_positions) return false;   // traces need the run's position owner
   Series* s = body.ser.s;
   if (s->length != 1) return false;
-  Value& term = s->values[0];
-  if (!((kNotSelf >> int(term.type)) & 1)) {
-    *out = term;
-    return true;
-  }
-  if (term.type != TypeId::Word) return false;
-  const Value* v = resolve_cached(term);
-  if (!v || is_function(v->type)) return false;
+  const Value* v = plain_operand(s->values[0]);
+  if (!v) return false;
   *out = *v;
   return true;
 }
@@ -505,16 +501,7 @@ static inline void clear_slots(Value* slots, int nargs, int n) {
     // A right operand that stands for itself or is a word holding no
     // function is used where it is (nothing runs before the operator).
     Series* s = blk.ser.s;
-    const Value* right = nullptr;
-    if (i < s->length) {
-      Value& term = s->values[i];
-      if (!((kNotSelf >> int(term.type)) & 1)) {
-        right = &term;
-      } else if (term.type == TypeId::Word) {
-        Value* v = resolve_cached(term);
-        if (v && !is_function(v->type)) right = v;
-      }
-    }
+    const Value* right = i < s->length ? plain_operand(s->values[i]) : nullptr;
     if (right) {
       note_position(blk, i);
       i++;
