@@ -640,11 +640,40 @@ void eval_lone(Value& out, const Value& v) {
 
 // ---- argument collection and calls ------------------------------------------
 
+// True when the value at s[i] is the whole of an argument: it stands for
+// itself and is not followed by a word that may name an infix operator.
+static inline bool whole_literal_arg(Series* s, int64_t i) {
+  const Value& term = s->values[i];
+  return !((kNotSelf >> int(term.type)) & 1) &&
+         (i + 1 >= s->length || s->values[i + 1].type != TypeId::Word ||
+          !maybe_infix_sym(s->values[i + 1].word.sym));
+}
+
+// One evaluated argument from blk at i into *slot, a data-stack cell: a
+// literal that is the whole argument is copied, an integer chain computed
+// inline, anything else evaluated as an expression; unset past the end.
+[[gnu::always_inline]] static inline void eval_arg(Value* slot, const Value& blk, int64_t& i) {
+  Series* s = blk.ser.s;
+  if (i >= s->length) {
+    *slot = make_unset();
+    return;
+  }
+  if (whole_literal_arg(s, i)) {
+    note_position(blk, i);
+    *slot = s->values[i++];
+    return;
+  }
+  if (!quick_arith(slot, blk, i)) eval_expr(slot, blk, i);
+}
+
 // Fills one argument slot by its kind from blk at i.
 static void collect_arg(Value* slot, ArgKind kind, const Value& blk, int64_t& i) {
+  if (kind == ArgKind::Normal) {
+    eval_arg(slot, blk, i);
+    return;
+  }
   Series* s = blk.ser.s;
   if (i >= s->length) { *slot = make_unset(); return; }
-  if (kind == ArgKind::Normal) { eval_expr(slot, blk, i); return; }
   Value v = s->values[i++];
   if (kind == ArgKind::Quoted) {
     if (v.type == TypeId::Word || v.type == TypeId::SetWord || v.type == TypeId::LitWord) {
@@ -697,7 +726,7 @@ static void call_with_refinements(Value* out, FuncRec* r, Value* slots, int n, c
     const Refinement& rf = r->refs[size_t(ref)];
     for (int a = 0; a < rf.nargs; a++) {
       if (slot + 1 + a >= n) break;
-      if (i < blk.ser.s->length) eval_expr(&slots[slot + 1 + a], blk, i); else slots[slot + 1 + a] = make_unset();
+      eval_arg(&slots[slot + 1 + a], blk, i);
     }
   }
   while (i < blk.ser.s->length && blk.ser.s->values[i].type == TypeId::Refinement) {
@@ -719,32 +748,11 @@ static void call_with_refinements(Value* out, FuncRec* r, Value* slots, int n, c
   dispatch_call(out, r, slots, n);
 }
 
-// True when the value at s[i] is the whole of an argument: it stands for
-// itself and is not followed by a word that may name an infix operator.
-static inline bool whole_literal_arg(Series* s, int64_t i) {
-  const Value& term = s->values[i];
-  return !((kNotSelf >> int(term.type)) & 1) &&
-         (i + 1 >= s->length || s->values[i + 1].type != TypeId::Word ||
-          !maybe_infix_sym(s->values[i + 1].word.sym));
-}
-
 // Fills the plain argument slots from..nargs-1 of a record whose arguments
 // are all evaluated.
 [[gnu::always_inline]] static inline void collect_plain_args(Value* slots, int from, int nargs, const Value& blk,
                                                              int64_t& i) {
-  for (int k = from; k < nargs; k++) {
-    Series* s = blk.ser.s;
-    if (i >= s->length) {
-      slots[k] = make_unset();
-      continue;
-    }
-    if (whole_literal_arg(s, i)) {
-      note_position(blk, i);
-      slots[k] = s->values[i++];
-      continue;
-    }
-    if (!quick_arith(&slots[k], blk, i)) eval_expr(&slots[k], blk, i);
-  }
+  for (int k = from; k < nargs; k++) eval_arg(&slots[k], blk, i);
 }
 
 // With the plain arguments in slots: the refinements written after them, if
