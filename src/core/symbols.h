@@ -25,9 +25,9 @@ extern const uint8_t* g_infix_syms;   // by id, see maybe_infix_sym()
 // then can a word spelled so be an operator (the evaluator's test after each
 // term). By spelling, so that the test needs no canon().
 inline bool maybe_infix_sym(Sym s) { return detail::g_infix_syms[s]; }
-// Names that have held an infix operator are numbered 1 to kSharedOperatorNumber
-// in the order they first did (every spelling of a name has its number); the
-// names beyond the first 254 all share kSharedOperatorNumber. 0: never held one.
+// Names that have held an infix operator are numbered from 1 to 254 in the
+// order they first did (every spelling of a name has its number); the later
+// ones all share kSharedOperatorNumber. 0: the name never held one.
 constexpr uint8_t kSharedOperatorNumber = 255;
 inline uint8_t operator_number(Sym s) { return detail::g_infix_syms[s]; }
 // Marks the canonical id c, and every spelling of it, as having held one.
