@@ -13,6 +13,7 @@ extern const NativeGroup natives_control, natives_function, natives_mold, native
     natives_math, natives_compare, natives_construct, natives_series, natives_bitset,
     natives_reflect, natives_parse, natives_dates, natives_files, natives_ports,
     natives_encode, natives_net;
+extern const NativeGroup natives_view;
 
 static const NativeGroup* const kGroups[] = {
     &natives_control, &natives_function, &natives_mold, &natives_load,
@@ -20,6 +21,7 @@ static const NativeGroup* const kGroups[] = {
     &natives_series, &natives_bitset, &natives_reflect,
     &natives_parse, &natives_dates, &natives_files, &natives_ports,
     &natives_encode, &natives_net,
+    &natives_view,
 };
 
 namespace {
