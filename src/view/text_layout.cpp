@@ -222,9 +222,10 @@ Value offset_to_caret(const Value& face, const Value& point) {
   int64_t line = dy <= 0 ? 0 : sat64(dy / font.line_height());
   std::string_view s = text_of(text);
   int64_t n = int64_t(s.size()), i = 0;
-  for (int64_t passed = 0; passed < line && i < n; i++)
-    if (s[size_t(i)] == '\n') passed++;
-  // i is now just after the line-th line feed (or at the end).
+  // i: just after the last line feed passed (the last line's start when
+  // the text has fewer lines).
+  for (int64_t k = 0, passed = 0; k < n && passed < line; k++)
+    if (s[size_t(k)] == '\n') passed++, i = k + 1;
   __int128 limit = __int128(px) - ox;
   __int128 sum = 0;
   for (; i < n && s[size_t(i)] != '\n'; i++) {
