@@ -14,6 +14,7 @@ extern const NativeGroup natives_control, natives_function, natives_mold, native
     natives_reflect, natives_parse, natives_dates, natives_files, natives_ports,
     natives_encode, natives_net;
 extern const NativeGroup natives_view;
+extern const NativeGroup natives_draw;
 
 static const NativeGroup* const kGroups[] = {
     &natives_control, &natives_function, &natives_mold, &natives_load,
@@ -22,6 +23,7 @@ static const NativeGroup* const kGroups[] = {
     &natives_parse, &natives_dates, &natives_files, &natives_ports,
     &natives_encode, &natives_net,
     &natives_view,
+    &natives_draw,
 };
 
 namespace {
