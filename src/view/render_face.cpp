@@ -18,6 +18,7 @@
 #include "media/image.h"
 #include "natives/convert.h"
 #include "view/bitmap_font.h"
+#include "view/draw.h"
 #include "view/effects.h"
 #include "view/face_fields.h"
 
@@ -291,9 +292,7 @@ void render_onto(const Value& face, const Surface& s, int depth, Walk& walk) {
   Value img = face_get(face, fs.image);
   if (img.type == TypeId::Image) paint_image(s, img, effect);
   Value blk;
-  if (find_draw_block(effect, blk)) {
-    // The draw dialect runs here on the face's own pixels once it exists.
-  }
+  if (find_draw_block(effect, blk)) draw_block(s, blk);
   paint_edge(s, face);
   paint_text(s, face);
   if (depth >= kRenderDepth) return;
