@@ -71,7 +71,10 @@ void Coverage::add_d(int row, double x, float u) {
     touch(row, area_.x0, area_.x0);
     return;
   }
-  if (x >= area_.x1) return;
+  if (x >= area_.x1) {   // nothing to add, but the row's sum runs to the area's edge
+    touch(row, area_.x1, area_.x1);
+    return;
+  }
   int cell = int(x);
   double f = x - cell;
   r[cell] += u * float(1.0 - f);
@@ -113,11 +116,13 @@ void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
         r[X0] += u * float(c);
         lo = std::min(lo, X0);
         hi = std::max(hi, X0);
-      } else if (x >= X1) {   // right of the area: nothing
+      } else if (x >= X1) {   // right of the area: nothing, but the sum runs to the edge
         if (dxs < 0) {
           double q = std::floor((x - X1) / -dxs) + 1;
           if (q < n) c = std::max(1, int(q));
         }
+        lo = std::min(lo, X1);
+        hi = std::max(hi, X1);
       } else {
         int cell = int(x);
         double f = x - cell;
