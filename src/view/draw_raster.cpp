@@ -64,6 +64,12 @@ bool Coverage::begin(const Surface& s, PixRect area) {
   return !area_.empty();
 }
 
+double Coverage::reach(Pt p) const {
+  double dx = std::max(std::fabs(p.x - area_.x0), std::fabs(p.x - area_.x1));
+  double dy = std::max(std::fabs(p.y - area_.y0), std::fabs(p.y - area_.y1));
+  return std::hypot(dx, dy) + 2;
+}
+
 void Coverage::add_d(int row, double x, float u) {
   float* r = &acc_[size_t(row) * size_t(stride_)];
   if (!(x > area_.x0)) {
@@ -95,6 +101,9 @@ void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
   const int64_t k0 = int64_t(klo), k1 = int64_t(khi);
   const double ddx = xb - xa, ddy = yb - ya;
   double dxs = ddx / ddy / 32;   // x step from one sample to the next
+  // Each row's first x in extended precision: an edge whose ends lie 1e18
+  // away still crosses the image where it should.
+  const long double lslope = (long double)ddx / ddy;
   if (!std::isfinite(dxs)) dxs = ddx > 0 ? 1e300 : ddx < 0 ? -1e300 : 0;
   const float u = sign / 32.0f;
   const int X0 = area_.x0, X1 = area_.x1;
@@ -102,7 +111,7 @@ void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
     const int row = int(k >> 5);
     const int64_t kend = std::min<int64_t>(k1, (int64_t(row) + 1) * 32);
     int n = int(kend - k);
-    double x = xa + ((double(k) + 0.5) / 32 - ya) / ddy * ddx;
+    double x = double(xa + (((long double)(k) + 0.5L) / 32 - ya) * lslope);
     k = kend;
     float* r = &acc_[size_t(row) * size_t(stride_)];
     int lo = INT_MAX, hi = -1;
@@ -168,7 +177,8 @@ void Coverage::add_convex(const Pt* p, int n) {
 void Coverage::add_nonzero(const Pt* p, int n) {
   if (n < 3 || area_.empty() || acc_.empty()) return;
   struct Edge {
-    double xa, ya, slope;
+    double xa, ya;
+    long double slope;
     int dir;
     int64_t k0, k1;
   };
@@ -185,7 +195,7 @@ void Coverage::add_nonzero(const Pt* p, int n) {
     double klo = std::max(std::ceil(a.y * 32 - 0.5), double(area_.y0) * 32);
     double khi = std::min(std::ceil(b.y * 32 - 0.5), double(area_.y1) * 32);
     if (!(klo < khi)) continue;
-    edges.push_back({a.x, a.y, (b.x - a.x) / (b.y - a.y), dir, int64_t(klo), int64_t(khi)});
+    edges.push_back({a.x, a.y, (long double)(b.x - a.x) / (b.y - a.y), dir, int64_t(klo), int64_t(khi)});
   }
   if (edges.empty()) return;
   std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.k0 < r.k0; });
@@ -206,7 +216,7 @@ void Coverage::add_nonzero(const Pt* p, int n) {
     const double ys = (double(k) + 0.5) / 32;
     xs.clear();
     for (const Edge* e : active) {
-      double x = e->xa + (ys - e->ya) * e->slope;
+      double x = double(e->xa + ((long double)ys - e->ya) * e->slope);
       if (!std::isfinite(x)) x = e->slope > 0 ? 1e300 : -1e300;
       xs.push_back({x, e->dir});
     }
@@ -300,9 +310,12 @@ void add_square(Coverage& cv, Pt c, double h) {
 
 void stroke_segment(Coverage& cv, Pt a, Pt b, double w, int cap) {
   if (!(w >= 0.01)) return;
-  const double h = w / 2;
   double dx = b.x - a.x, dy = b.y - a.y;
   double len = std::hypot(dx, dy);
+  // A half-width beyond the area's reach changes no pixel inside it: the
+  // sides (and cap ends, and disc edges) stay outside. Clamping it keeps the
+  // corners near the area, where doubles are precise.
+  const double h = std::min(w / 2, std::max(cv.reach(a), cv.reach(b)) * 1.01 + 1);
   if (!(len >= 1e-9)) {
     if (cap == CapRound)
       add_disc(cv, a, h);

@@ -48,6 +48,9 @@ class Coverage {
   // surface in colour col, and, when `clear` is set, empties the buffer.
   void compose(const Surface& s, Rgb col, float scale = 1.0f, bool clear = true);
   void clear();
+  // The distance from p to the area's farthest corner, plus 2: a shape part
+  // farther than this from p lies wholly outside the area.
+  double reach(Pt p) const;
 
  private:
   void edge(double xa, double ya, double xb, double yb, float sign);
