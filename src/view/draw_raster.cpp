@@ -101,33 +101,48 @@ void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
   const int64_t k0 = int64_t(klo), k1 = int64_t(khi);
   const double ddx = xb - xa, ddy = yb - ya;
   double dxs = ddx / ddy / 32;   // x step from one sample to the next
-  // Each row's first x in extended precision: an edge whose ends lie 1e18
-  // away still crosses the image where it should.
-  const long double lslope = (long double)ddx / ddy;
   if (!std::isfinite(dxs)) dxs = ddx > 0 ? 1e300 : ddx < 0 ? -1e300 : 0;
+  const double inv = dxs != 0 ? 1.0 / std::fabs(dxs) : 0;
+  // The first sample's x in extended precision (an edge whose ends lie 1e18
+  // away still crosses the image where it should); later rows step from it.
+  const double xfirst = double(xa + (((long double)(k0) + 0.5L) / 32 - ya) * ((long double)ddx / ddy));
   const float u = sign / 32.0f;
   const int X0 = area_.x0, X1 = area_.x1;
   for (int64_t k = k0; k < k1;) {
     const int row = int(k >> 5);
     const int64_t kend = std::min<int64_t>(k1, (int64_t(row) + 1) * 32);
     int n = int(kend - k);
-    double x = double(xa + (((long double)(k) + 0.5L) / 32 - ya) * lslope);
+    double x = xfirst + double(k - k0) * dxs;
     k = kend;
     float* r = &acc_[size_t(row) * size_t(stride_)];
+    const double xl = x + (n - 1) * dxs;
+    if (x >= X0 && x < X1 && xl >= X0 && xl < X1) {
+      // The row's samples all lie inside the area: for a steep edge they
+      // fall in one or two cells.
+      int ca = int(x), cb = int(xl);
+      if (ca == cb) {
+        double sf = n * (x - ca) + dxs * (double(n) * (n - 1) / 2);
+        sf = std::clamp(sf, 0.0, double(n));
+        r[ca] += u * float(n - sf);
+        r[ca + 1] += u * float(sf);
+        touch(row, ca, ca + 1);
+        continue;
+      }
+    }
     int lo = INT_MAX, hi = -1;
     while (n > 0) {
       int c = n;
       if (!(x >= X0)) {   // left of the area: every cell gets the full sample
         if (dxs > 0) {
-          double q = std::ceil((X0 - x) / dxs);
-          if (q < n) c = std::max(1, int(q));
+          double q = (X0 - x) * inv;
+          if (q < n) c = std::max(1, int(std::ceil(q)));
         }
         r[X0] += u * float(c);
         lo = std::min(lo, X0);
         hi = std::max(hi, X0);
       } else if (x >= X1) {   // right of the area: nothing, but the sum runs to the edge
         if (dxs < 0) {
-          double q = std::floor((x - X1) / -dxs) + 1;
+          double q = (x - X1) * inv + 1;
           if (q < n) c = std::max(1, int(q));
         }
         lo = std::min(lo, X1);
@@ -136,10 +151,10 @@ void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
         int cell = int(x);
         double f = x - cell;
         if (dxs > 0) {
-          double q = std::ceil((cell + 1 - x) / dxs);
-          if (q < n) c = std::max(1, int(q));
+          double q = (cell + 1 - x) * inv;
+          if (q < n) c = std::max(1, int(std::ceil(q)));
         } else if (dxs < 0) {
-          double q = std::floor(f / -dxs) + 1;
+          double q = f * inv + 1;
           if (q < n) c = std::max(1, int(q));
         }
         double sf = c * f + dxs * (double(c) * (c - 1) / 2);
@@ -254,7 +269,7 @@ void Coverage::compose(const Surface& s, Rgb col, float scale, bool clear_after)
       if (g >= 1.0f)
         put_pixel(p, col);
       else
-        blend_coverage(p, col, g);
+        blend_coverage16(p, col, uint32_t(g * 65536.0f + 0.5f));
     }
     if (clear_after) {
       std::fill(r + lo, r + hi + 1, 0.0f);

@@ -110,6 +110,17 @@ inline void blend_coverage(uint8_t* p, Rgb c, float g) {
   p[3] = uint8_t(int(k * p[3] + 0.5f));
 }
 
+// The same rule with a 16-bit coverage a (65536 = full), in integers: within
+// 0.002 of the exact value before rounding, so it rounds as the float rule
+// does except at exact halves of that width.
+inline void blend_coverage16(uint8_t* p, Rgb c, uint32_t a) {
+  uint32_t k = 65536 - a;
+  p[0] = uint8_t((k * p[0] + a * c.r + 32768) >> 16);
+  p[1] = uint8_t((k * p[1] + a * c.g + 32768) >> 16);
+  p[2] = uint8_t((k * p[2] + a * c.b + 32768) >> 16);
+  p[3] = uint8_t((k * p[3] + 32768) >> 16);
+}
+
 // The same rule with an 8-bit coverage a (255 = full), exact in integers:
 // for glyph masks and other 8-bit coverage.
 inline void blend_coverage8(uint8_t* p, Rgb c, uint32_t a) {
