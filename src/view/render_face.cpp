@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 #include "core/context.h"
 #include "core/error.h"
@@ -26,9 +27,46 @@ namespace nv {
 
 namespace {
 
+// One to-image walk. A face that its tree reaches more than once at the same
+// depth (a pane that lists a face several times, or holds its own face)
+// renders the same pixels each time as long as no script code runs, so its
+// first rendering is kept and composed again: a face listed eight times in
+// its own pane costs one rendering per depth instead of 8^depth. Any call of
+// an iterated pane forgets what was kept, since script code may change the
+// tree.
 struct Walk {
-  int64_t visited = 0;   // faces rendered so far
+  int64_t visited = 0;        // faces rendered or composed again so far
+  int64_t pixels = 0;         // pixels of sub-faces rendered or composed again so far
+  uint64_t script_calls = 0;  // iterated-pane calls so far
+  std::unordered_map<uint64_t, uint8_t> reached;   // (face, depth) -> times reached, at most 2
+  struct Kept {
+    int64_t w, h;
+    std::vector<uint8_t> px;
+  };
+  std::unordered_map<uint64_t, Kept> kept;
+  static uint64_t key(const Value& face, int depth) {
+    return uint64_t(uintptr_t(face.obj)) << 4 | uint64_t(depth);
+  }
 };
+
+// Counts how often the walk reaches each (face, depth) through panes that
+// are blocks or objects (iterated panes are not called here); each pair is
+// explored once, so the count is linear in the distinct pairs.
+void note_reached(const Value& face, int depth, Walk& walk) {
+  if (face.type != TypeId::Object || int64_t(walk.reached.size()) >= kRenderFaceCap) return;
+  uint8_t& n = walk.reached[Walk::key(face, depth)];
+  if (n++ > 0) {
+    n = 2;
+    return;
+  }
+  if (depth >= kRenderDepth) return;
+  Value pane = face_get(face, face_syms().pane);
+  if (pane.type == TypeId::Object) {
+    note_reached(pane, depth + 1, walk);
+  } else if (pane.type == TypeId::Block) {
+    for (int64_t i = 0, k = remaining(pane); i < k; i++) note_reached(*value_at(pane, i), depth + 1, walk);
+  }
+}
 
 void fill_transparent(const Surface& s) {
   for (int y = 0; y < s.height; y++) {
@@ -269,6 +307,17 @@ void render_sub(const Surface& s, const Value& sub, int depth, Walk& walk) {
     walk.visited++;
     return;
   }
+  uint64_t key = Walk::key(sub, depth);
+  auto kept = walk.kept.find(key);
+  if (kept != walk.kept.end()) {
+    if (walk.pixels + w * h > kRenderPixelCap) return;
+    walk.pixels += w * h;
+    walk.visited++;
+    compose_at(s, kept->second.px.data(), kept->second.w, kept->second.h, ox, oy);
+    return;
+  }
+  if (walk.pixels + w * h > kRenderPixelCap) return;
+  walk.pixels += w * h;
   std::vector<uint8_t> buf;
   try {
     buf.resize(size_t(w) * size_t(h) * 4);
@@ -276,8 +325,12 @@ void render_sub(const Surface& s, const Value& sub, int depth, Walk& walk) {
     return;
   }
   Surface bs{buf.data(), int(w), int(h), w * 4};
+  uint64_t calls = walk.script_calls;
   render_onto(sub, bs, depth, walk);
   compose_at(s, buf.data(), w, h, ox, oy);
+  auto r = walk.reached.find(key);
+  if (walk.script_calls == calls && r != walk.reached.end() && r->second > 1)
+    walk.kept[key] = Walk::Kept{w, h, std::move(buf)};
 }
 
 void render_onto(const Value& face, const Surface& s, int depth, Walk& walk) {
@@ -305,7 +358,10 @@ void render_onto(const Value& face, const Surface& s, int depth, Walk& walk) {
   } else if (pane.v.type == TypeId::Function || pane.v.type == TypeId::Native) {
     for (int64_t n = 1; n <= 600 && walk.visited < kRenderFaceCap; n++) {
       Value sub;
-      if (!call_pane(pane.v, face, n, sub) || sub.type != TypeId::Object) break;
+      walk.script_calls++;
+      walk.kept.clear();
+      bool ok = call_pane(pane.v, face, n, sub);
+      if (!ok || sub.type != TypeId::Object) break;
       render_sub(s, sub, depth + 1, walk);
     }
   }
@@ -320,6 +376,7 @@ Value render_face(const Value& face) {
   if (!image_size_ok(w, h)) return make_none();
   Rooted img(make_image(w, h));
   Walk walk;
+  note_reached(face, 0, walk);
   render_onto(face, surface_of(img.v.img), 0, walk);
   return img.v;
 }
