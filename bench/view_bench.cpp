@@ -1,13 +1,15 @@
 // Pixel throughput of the Vora software renderer on an 800x600 image: each
 // case runs best of several rounds and is printed beside its memory floor,
 // the bytes it must touch divided by a memset rate measured on this machine.
+// Times are the thread's CPU time, so that other processes on a shared
+// machine do not count.
 //
 //   bench_view [rounds]      (default 20)
 //
 // Cases are rows of kCases; each builds its input once (outside the timing)
 // and answers the bytes its pixel work touches.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +26,11 @@ namespace {
 
 constexpr int kW = 800, kH = 600;
 
-using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double cpu_now() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 struct Rng {
   uint64_t s = 0x9E3779B97F4A7C15ull;
@@ -54,10 +59,10 @@ double memset_rate() {
   std::vector<uint8_t> buf(size_t(64) << 20);
   double best = 1e9;
   for (int i = 0; i < 5; i++) {
-    auto t = Clock::now();
+    double t = cpu_now();
     std::memset(buf.data(), i, buf.size());
     asm volatile("" : : "r"(buf.data()) : "memory");
-    best = std::min(best, seconds_since(t));
+    best = std::min(best, cpu_now() - t);
   }
   return double(buf.size()) / best;
 }
@@ -76,30 +81,38 @@ Prepared gradient(nv::Surface& s) {
 }
 Prepared fill(nv::Surface& s) { return draw_case(s, "color 40.80.120", double(kW) * kH * 4); }
 
-// 10,000 anti-aliased lines, one pixel wide, between random points. A line
-// touches about 3 pixels per step of its longer axis: 4 image bytes and 4
-// coverage bytes each.
-Prepared aa_lines(nv::Surface& s) {
+// 10,000 anti-aliased lines, one pixel wide, between random points (mean
+// length about 330 pixels), or from a random point in a random direction
+// for up to `reach` pixels. A line touches about 3 pixels per step of its
+// longer axis: 4 image bytes and 4 coverage bytes each.
+Prepared aa_lines_of(nv::Surface& s, int reach) {
   Rng r;
   std::string text = "pen 250.200.10 ";
   double bytes = 0;
   char buf[96];
   for (int i = 0; i < 10000; i++) {
     int x0 = r.below(kW), y0 = r.below(kH), x1 = r.below(kW), y1 = r.below(kH);
+    if (reach) {
+      x1 = std::clamp(x0 + r.below(2 * reach + 1) - reach, 0, kW - 1);
+      y1 = std::clamp(y0 + r.below(2 * reach + 1) - reach, 0, kH - 1);
+    }
     std::snprintf(buf, sizeof buf, "line %dx%d %dx%d ", x0, y0, x1, y1);
     text += buf;
     bytes += (std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1) * 3.0 * 8;
   }
   return draw_case(s, text, bytes);
 }
+Prepared aa_lines(nv::Surface& s) { return aa_lines_of(s, 0); }
+Prepared aa_short_lines(nv::Surface& s) { return aa_lines_of(s, 70); }
 
 // ---- effect and face cases ------------------------------------------------------
 // (blur and face-tree rendering go here)
 
 const Case kCases[] = {
-    {"draw gradient 800x600", "2 ms", gradient},
-    {"draw fill 800x600", "2 ms", fill},
-    {"draw 10000 AA lines", "60 ms", aa_lines},
+    {"draw gradient 800x600", "under 2 ms", gradient},
+    {"draw fill 800x600", "under 2 ms", fill},
+    {"draw 10000 AA lines", "under 60 ms", aa_lines},
+    {"draw 10000 AA lines <= 99px", "(shorter lines)", aa_short_lines},
 };
 
 }  // namespace
@@ -116,12 +129,12 @@ int main(int argc, char** argv) {
     Prepared p = c.prepare(s);
     double best = 1e9;
     for (int i = 0; i < rounds; i++) {
-      auto t = Clock::now();
+      double t = cpu_now();
       p.run();
-      best = std::min(best, seconds_since(t));
+      best = std::min(best, cpu_now() - t);
     }
     double floor = p.bytes / rate;
-    std::printf("%-28s %10.3f %10.3f %8.1f  under %s\n", c.name, best * 1e3, floor * 1e3, best / floor, c.target);
+    std::printf("%-28s %10.3f %10.3f %8.1f  %s\n", c.name, best * 1e3, floor * 1e3, best / floor, c.target);
   }
   return 0;
 }

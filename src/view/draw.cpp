@@ -623,7 +623,7 @@ struct Drawer {
       }
     } else if (next_is(TypeId::Word)) {
       Sym name = p++->word.sym;
-      Value* v = ctx_chain_lookup(g_current, name);
+      Value* v = g_current ? ctx_chain_lookup(g_current, name) : nullptr;
       if (v && v->type == TypeId::Object) {
         Value* sz = ctx_lookup(v->obj, words().key[K_size]);
         if (sz && sz->type == TypeId::Integer) font_size = sz->i;

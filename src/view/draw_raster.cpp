@@ -117,17 +117,34 @@ void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
     float* r = &acc_[size_t(row) * size_t(stride_)];
     const double xl = x + (n - 1) * dxs;
     if (x >= X0 && x < X1 && xl >= X0 && xl < X1) {
-      // The row's samples all lie inside the area: for a steep edge they
-      // fall in one or two cells.
-      int ca = int(x), cb = int(xl);
-      if (ca == cb) {
-        double sf = n * (x - ca) + dxs * (double(n) * (n - 1) / 2);
+      // The row's samples all lie inside the area; they are added a cell at
+      // a time (a steep edge's samples fall in one or two cells).
+      int cell = int(x), last = int(xl);
+      if (cell == last) {
+        double sf = n * (x - cell) + dxs * (double(n) * (n - 1) / 2);
         sf = std::clamp(sf, 0.0, double(n));
-        r[ca] += u * float(n - sf);
-        r[ca + 1] += u * float(sf);
-        touch(row, ca, ca + 1);
+        r[cell] += u * float(n - sf);
+        r[cell + 1] += u * float(sf);
+        touch(row, cell, cell + 1);
         continue;
       }
+      const int step = dxs > 0 ? 1 : 0;   // the cell boundary crossed next: cell + 1, or cell
+      const int first = cell;
+      while (n > 0) {
+        double f = x - cell;
+        double q = (step ? (cell + 1 - x) : f) * inv;
+        int c = n;
+        if (q < n) c = step ? std::max(1, int(std::ceil(q))) : std::max(1, int(q) + 1);
+        double sf = c * f + dxs * (double(c) * (c - 1) / 2);
+        sf = std::clamp(sf, 0.0, double(c));
+        r[cell] += u * float(c - sf);
+        r[cell + 1] += u * float(sf);
+        x += c * dxs;
+        n -= c;
+        if (n) cell = std::clamp(int(x), std::min(cell, last), std::max(cell, last));
+      }
+      touch(row, std::min(first, last), std::max(first, last) + 1);
+      continue;
     }
     int lo = INT_MAX, hi = -1;
     while (n > 0) {
@@ -263,6 +280,7 @@ void Coverage::compose(const Surface& s, Rgb col, float scale, bool clear_after)
     const int last = std::min(hi, area_.x1 - 1);
     for (int x = lo; x <= last; x++, p += 4) {
       sum += r[x];
+      if (clear_after) r[x] = 0;
       float g = (sum > 1.0f ? 1.0f : sum) * scale;
       // Below 1/1024 a blend cannot move any byte past a rounding boundary.
       if (g < 1.0f / 1024) continue;
@@ -272,7 +290,7 @@ void Coverage::compose(const Surface& s, Rgb col, float scale, bool clear_after)
         blend_coverage16(p, col, uint32_t(g * 65536.0f + 0.5f));
     }
     if (clear_after) {
-      std::fill(r + lo, r + hi + 1, 0.0f);
+      for (int x = std::max(lo, last + 1); x <= hi; x++) r[x] = 0;
       rmin_[size_t(row)] = INT_MAX;
       rmax_[size_t(row)] = -1;
     }
