@@ -685,7 +685,8 @@ struct Drawer {
       Cmd c = command_of(*p++);
       if (c == C_unknown) continue;
       bool needs_arg = c != C_flood && c != C_emboss && c != C_push && c != C_pop && c != C_reset && c != C_clip &&
-                       c != C_line && c != C_polygon && c != C_triangle && c != C_curve && c != C_spline;
+                       c != C_line && c != C_polygon && c != C_triangle && c != C_curve && c != C_spline &&
+                       c != C_gradient;
       if (needs_arg && p >= end) return;   // a command short of its argument at the end ends the run
       switch (c) {
         case C_pen: cmd_pen(); break;
