@@ -120,25 +120,30 @@ void apply_tables(PixelBuf& b, const uint8_t (&t)[3][256]) {
 
 // ---- 3x3 filters, edges repeated ---------------------------------------------
 
-// Calls f(out, above, here, below, xl, xr) for every pixel, with rows of the
-// source and the clamped left and right neighbours' byte offsets.
+// Calls f(out, above, here, below, c, l, r) for every pixel, with rows of
+// the image as it was and the byte offsets of the pixel and of its clamped
+// left and right neighbours; f writes red, green and blue, the
+// transparency is copied. The result replaces the image.
 template <class F>
 void convolve(PixelBuf& b, F f) {
   int64_t w = b.width, h = b.height;
-  std::vector<uint8_t> src(b.bytes);   // the filter reads the image as it was
+  std::vector<uint8_t> out(b.bytes.size());
+  const uint8_t* src = b.bytes.data();
   size_t row = size_t(w) * 4;
   for (int64_t y = 0; y < h; y++) {
-    const uint8_t* up = src.data() + size_t(y > 0 ? y - 1 : 0) * row;
-    const uint8_t* mid = src.data() + size_t(y) * row;
-    const uint8_t* dn = src.data() + size_t(y + 1 < h ? y + 1 : y) * row;
-    uint8_t* o = b.bytes.data() + size_t(y) * row;
+    const uint8_t* up = src + size_t(y > 0 ? y - 1 : 0) * row;
+    const uint8_t* mid = src + size_t(y) * row;
+    const uint8_t* dn = src + size_t(y + 1 < h ? y + 1 : y) * row;
+    uint8_t* o = out.data() + size_t(y) * row;
     for (int64_t x = 0; x < w; x++) {
       size_t c = size_t(x) * 4;
       size_t l = x > 0 ? c - 4 : c;
       size_t r = x + 1 < w ? c + 4 : c;
       f(o + c, up, mid, dn, c, l, r);
+      o[c + 3] = mid[c + 3];
     }
   }
+  b.bytes.swap(out);
 }
 
 void blur(PixelBuf& b) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -41,7 +42,7 @@ struct Walk {
   std::unordered_map<uint64_t, uint8_t> reached;   // (face, depth) -> times reached, at most 2
   struct Kept {
     int64_t w, h;
-    std::vector<uint8_t> px;
+    std::unique_ptr<uint8_t[]> px;
   };
   std::unordered_map<uint64_t, Kept> kept;
   static uint64_t key(const Value& face, int depth) {
@@ -313,21 +314,18 @@ void render_sub(const Surface& s, const Value& sub, int depth, Walk& walk) {
     if (walk.pixels + w * h > kRenderPixelCap) return;
     walk.pixels += w * h;
     walk.visited++;
-    compose_at(s, kept->second.px.data(), kept->second.w, kept->second.h, ox, oy);
+    compose_at(s, kept->second.px.get(), kept->second.w, kept->second.h, ox, oy);
     return;
   }
   if (walk.pixels + w * h > kRenderPixelCap) return;
   walk.pixels += w * h;
-  std::vector<uint8_t> buf;
-  try {
-    buf.resize(size_t(w) * size_t(h) * 4);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  Surface bs{buf.data(), int(w), int(h), w * 4};
+  // Not cleared first: render_onto writes every pixel.
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size_t(w) * size_t(h) * 4]);
+  if (!buf) return;
+  Surface bs{buf.get(), int(w), int(h), w * 4};
   uint64_t calls = walk.script_calls;
   render_onto(sub, bs, depth, walk);
-  compose_at(s, buf.data(), w, h, ox, oy);
+  compose_at(s, buf.get(), w, h, ox, oy);
   auto r = walk.reached.find(key);
   if (walk.script_calls == calls && r != walk.reached.end() && r->second > 1)
     walk.kept[key] = Walk::Kept{w, h, std::move(buf)};
