@@ -14,12 +14,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include "core/symbols.h"
 #include "media/image.h"
 #include "syntax/scan.h"
+#include "core/context.h"
+#include "core/series.h"
 #include "view/draw.h"
+#include "view/effects.h"
+#include "view/render_face.h"
 #include "view/surface.h"
 
 namespace {
@@ -106,13 +111,15 @@ Prepared aa_lines(nv::Surface& s) { return aa_lines_of(s, 0); }
 Prepared aa_short_lines(nv::Surface& s) { return aa_lines_of(s, 70); }
 
 // ---- effect and face cases ------------------------------------------------------
-// (blur and face-tree rendering go here)
+#include "view_bench_fx.h"
 
 const Case kCases[] = {
     {"draw gradient 800x600", "under 2 ms", gradient},
     {"draw fill 800x600", "under 2 ms", fill},
     {"draw 10000 AA lines", "under 60 ms", aa_lines},
     {"draw 10000 AA lines <= 99px", "(shorter lines)", aa_short_lines},
+    {"effect blur 800x600", "under 15 ms", fx_blur},
+    {"to image! 500 faces", "under 10 ms", fx_face_tree},
 };
 
 }  // namespace
