@@ -26,6 +26,12 @@ int64_t trunc_sat(double v) {
   return int64_t(v);
 }
 
+// ceil(q) for 0 <= q < 2^31, without a library call.
+inline int ceil_small(double q) {
+  int i = int(q);
+  return i < q ? i + 1 : i;
+}
+
 // ---- coverage ---------------------------------------------------------------
 //
 // Samples: pixel row m is sampled at y = m + (j + 0.5) / 32, j = 0..31; sample
@@ -134,7 +140,7 @@ void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
         double f = x - cell;
         double q = (step ? (cell + 1 - x) : f) * inv;
         int c = n;
-        if (q < n) c = step ? std::max(1, int(std::ceil(q))) : std::max(1, int(q) + 1);
+        if (q < n) c = step ? std::max(1, ceil_small(q)) : std::max(1, int(q) + 1);
         double sf = c * f + dxs * (double(c) * (c - 1) / 2);
         sf = std::clamp(sf, 0.0, double(c));
         r[cell] += u * float(c - sf);
@@ -152,7 +158,7 @@ void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
       if (!(x >= X0)) {   // left of the area: every cell gets the full sample
         if (dxs > 0) {
           double q = (X0 - x) * inv;
-          if (q < n) c = std::max(1, int(std::ceil(q)));
+          if (q < n) c = std::max(1, ceil_small(q));
         }
         r[X0] += u * float(c);
         lo = std::min(lo, X0);
@@ -169,7 +175,7 @@ void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
         double f = x - cell;
         if (dxs > 0) {
           double q = (cell + 1 - x) * inv;
-          if (q < n) c = std::max(1, int(std::ceil(q)));
+          if (q < n) c = std::max(1, ceil_small(q));
         } else if (dxs < 0) {
           double q = f * inv + 1;
           if (q < n) c = std::max(1, int(q));
