@@ -17,6 +17,7 @@
 #include "core/series.h"
 #include "core/symbols.h"
 #include "eval/native.h"
+#include "media/image.h"
 #include "view/bitmap_font.h"
 #include "view/draw_raster.h"
 #include "view/effects.h"
@@ -783,14 +784,24 @@ void draw_block(const Surface& s, const Value& block) {
 // ---- the native ---------------------------------------------------------------------
 
 // draw spec commands: on an image!, draws in place and answers it; on a
-// pair!, draws on a new image of that size (opaque black) and answers it.
+// pair!, draws on a new image of that size (opaque black) and answers it;
+// anything else is answered unchanged.
 static NV_NATIVE(draw_draw) {
   const Value& target = arg(args, nargs, 0);
   const Value& block = arg(args, nargs, 1);
   if (target.type == TypeId::Image) {
     out = target;
   } else if (target.type == TypeId::Pair) {
-    out = make_image(std::max<int64_t>(1, target.pair.x), std::max<int64_t>(1, target.pair.y));
+    // An image beyond the size cap, or one that cannot be allocated, is not
+    // made: nothing is drawn and the answer is none.
+    int64_t w = std::max<int64_t>(1, target.pair.x), h = std::max<int64_t>(1, target.pair.y);
+    if (!image_size_ok(w, h)) return;
+    try {
+      out = make_image(w, h);
+    } catch (const std::bad_alloc&) {
+      out = make_none();
+      return;
+    }
   } else {
     out = target;
     return;
