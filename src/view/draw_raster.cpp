@@ -277,6 +277,7 @@ void Coverage::add_nonzero(const Pt* p, int n) {
 
 void Coverage::compose(const Surface& s, Rgb col, float scale, bool clear_after) {
   if (acc_.empty()) return;
+  const PackedRgb packed = pack_rgb16(col);
   for (int row = ymin_; row <= ymax_; row++) {
     int lo = rmin_[size_t(row)], hi = rmax_[size_t(row)];
     if (lo > hi) continue;
@@ -293,7 +294,7 @@ void Coverage::compose(const Surface& s, Rgb col, float scale, bool clear_after)
       if (g >= 1.0f)
         put_pixel(p, col);
       else
-        blend_coverage16(p, col, uint32_t(g * 65536.0f + 0.5f));
+        blend_packed16(p, packed, uint32_t(g * 65536.0f + 0.5f));
     }
     if (clear_after) {
       for (int x = std::max(lo, last + 1); x <= hi; x++) r[x] = 0;

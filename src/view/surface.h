@@ -7,6 +7,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include "core/value.h"
 #include "media/image.h"
 
@@ -119,6 +120,26 @@ inline void blend_coverage16(uint8_t* p, Rgb c, uint32_t a) {
   p[1] = uint8_t((k * p[1] + a * c.g + 32768) >> 16);
   p[2] = uint8_t((k * p[2] + a * c.b + 32768) >> 16);
   p[3] = uint8_t((k * p[3] + 32768) >> 16);
+}
+
+// blend_coverage16 for many pixels of one colour: the colour packed once by
+// pack_rgb16, and red with blue, green with transparency computed two at a
+// time in 32-bit lanes of a 64-bit word. Gives exactly blend_coverage16.
+struct PackedRgb {
+  uint64_t rb, g;
+};
+inline PackedRgb pack_rgb16(Rgb c) { return {c.r | uint64_t(c.b) << 32, c.g}; }
+inline void blend_packed16(uint8_t* p, PackedRgb c, uint32_t a) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  uint64_t rb = (v & 0xFFu) | uint64_t((v >> 16) & 0xFFu) << 32;
+  uint64_t gt = ((v >> 8) & 0xFFu) | uint64_t(v >> 24) << 32;
+  const uint64_t k = 65536 - a, half = 0x0000800000008000ull;
+  rb = (rb * k + c.rb * a + half) >> 16;
+  gt = (gt * k + c.g * a + half) >> 16;
+  v = uint32_t(rb & 0xFF) | uint32_t(gt & 0xFF) << 8 | uint32_t((rb >> 32) & 0xFF) << 16 |
+      uint32_t((gt >> 32) & 0xFF) << 24;
+  std::memcpy(p, &v, 4);
 }
 
 // The same rule with an 8-bit coverage a (255 = full), exact in integers:
