@@ -207,7 +207,7 @@ bool find_draw_block(const Value& effect, Value& blk) {
     }
     if (x.type == TypeId::Word || x.type == TypeId::GetWord || x.type == TypeId::LitWord) {
       Value* p = lookup_word(x);
-      if (!p) p = ctx_lookup(g_root, x.word.sym);
+      if (!p && g_root) p = ctx_lookup(g_root, x.word.sym);
       if (p && p->type == TypeId::Block) {
         blk = *p;
         return true;
