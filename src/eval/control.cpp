@@ -552,7 +552,6 @@ static NV_NATIVE(control_else) { out = arg(args, nargs, 0); }
 static NV_NATIVE(fixed_none) {}
 static NV_NATIVE(fixed_false) { out = make_logic(false); }
 static NV_NATIVE(fixed_true) { out = make_logic(true); }
-static NV_NATIVE(fixed_empty_block) { out = make_block(); }
 
 NativeFn native_do_fn() { return control_do; }
 
@@ -599,19 +598,8 @@ static const NativeRow rows[] = {
     {"view", "", fixed_none},
     {"layout", "", fixed_none},
     {"trace", "", fixed_none},
-    {"update", "", fixed_none},
-    {"access-os", "", fixed_none},
-    {"browse", "", fixed_none},
-    {"set-browser-path", "", fixed_none},
-    {"do-browser", "", fixed_none},
-    {"create-link", "", fixed_none},
-    {"list-env", "", fixed_empty_block},
     {"event?", "value", fixed_false},
-    {"new-line?", "value", fixed_false},
-    {"input?", "", fixed_false},
-    {"connected?", "", fixed_false},
     {"bound?", "value", fixed_true},
-    {"script?", "value", fixed_true},
 };
 extern const NativeGroup natives_control = {rows, std::size(rows)};
 

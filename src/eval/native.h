@@ -19,6 +19,7 @@
 // may keep values there while it evaluates script code (see gc.h for the rule).
 #pragma once
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,15 @@ struct NativeGroup {
 struct NativeEntry { std::string_view name; std::string_view spec; NativeFn fn; };
 const std::vector<NativeEntry>& native_table();
 int native_index(std::string_view name);
+
+// What is wrong with the table, one line per fault (a name registered twice
+// ...); empty when sound. Builds that keep assertions (no NDEBUG) stop at
+// start-up with these lines on standard error.
+std::vector<std::string> native_table_problems();
+// The same checks over other groups (tests).
+std::vector<std::string> native_table_problems(std::span<const NativeGroup* const> groups);
+// Writes the lines and aborts, in builds that keep assertions; else nothing.
+void fail_when_unsound(const std::vector<std::string>& problems);
 
 // The record of the native whose routine is running.
 extern FuncRec* g_current_native;

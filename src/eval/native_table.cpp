@@ -1,5 +1,9 @@
 // The native table: every group's registration rows, in a fixed order.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 #include "core/symbols.h"
@@ -32,15 +36,17 @@ uint32_t name_hash(std::string_view s) {
 
 // The rows (views of the groups' static text, one allocation) and an
 // open-addressed index of first rows by name: slot = row + 1, 0 when empty.
+// A name registered twice is kept in `problems` (its later row is never found).
 struct Table {
   std::vector<NativeEntry> rows;
   std::vector<uint32_t> slots;
   uint32_t mask = 0;
-  Table() {
+  std::vector<std::string> problems;
+  explicit Table(std::span<const NativeGroup* const> groups) {
     size_t n = 0;
-    for (const NativeGroup* g : kGroups) n += g->count;
+    for (const NativeGroup* g : groups) n += g->count;
     rows.reserve(n);
-    for (const NativeGroup* g : kGroups)
+    for (const NativeGroup* g : groups)
       for (size_t k = 0; k < g->count; k++) rows.push_back({g->rows[k].name, g->rows[k].spec, g->rows[k].fn});
     size_t cap = 16;
     while (cap < n * 2) cap *= 2;
@@ -50,7 +56,10 @@ struct Table {
       uint32_t i = name_hash(rows[k].name) & mask;
       for (;; i = (i + 1) & mask) {
         if (slots[i] == 0) { slots[i] = uint32_t(k + 1); break; }
-        if (rows[slots[i] - 1].name == rows[k].name) break;   // a later row of the same name
+        if (rows[slots[i] - 1].name == rows[k].name) {
+          problems.push_back("native " + std::string(rows[k].name) + " registered twice");
+          break;
+        }
       }
     }
   }
@@ -63,10 +72,30 @@ struct Table {
   }
 };
 const Table& table() {
-  static const Table t;
+  static const Table t = [] {
+    Table built(kGroups);
+    fail_when_unsound(built.problems);
+    return built;
+  }();
   return t;
 }
 }  // namespace
+
+void fail_when_unsound(const std::vector<std::string>& problems) {
+#ifndef NDEBUG
+  if (problems.empty()) return;
+  for (const std::string& p : problems) fprintf(stderr, "** native table: %s\n", p.c_str());
+  abort();
+#else
+  (void)problems;
+#endif
+}
+
+std::vector<std::string> native_table_problems(std::span<const NativeGroup* const> groups) {
+  return Table(groups).problems;
+}
+
+std::vector<std::string> native_table_problems() { return table().problems; }
 
 const Value g_none_cell = make_none();
 
