@@ -36,7 +36,7 @@ struct ControlRoots {
 // text belongs to the one raise that recorded it; this raise records none.
 [[noreturn]] void expect_arg(const char* native, const char* what) {
   g_error.expected_types.reset();
-  raise_error("expect-arg", native, what);
+  raise_error(ErrorId::ExpectArg, native, what);
 }
 
 // Runs a body or branch; non-blocks raise expect-arg.
@@ -71,7 +71,7 @@ int loop_words(const Value& spec, Value* words) {
       words[n++] = w;
     }
   }
-  if (n == 0) raise_error("invalid-arg", "foreach");
+  if (n == 0) raise_error(ErrorId::InvalidArg, "foreach");
   return n;
 }
 
@@ -404,7 +404,7 @@ static NV_NATIVE(control_catch) {
 }
 
 static NV_NATIVE(control_throw) {
-  if (g_catch_depth == 0) raise_error("no-catch");
+  if (g_catch_depth == 0) raise_error(ErrorId::NoCatch);
   g_thrown = arg(args, nargs, 0);
   throw ThrowSignal{};
 }

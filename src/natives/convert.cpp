@@ -28,7 +28,7 @@ Value bitset_from_spec(const Value& spec);   // natives/bitset.cpp
 constexpr double kTwo63 = 9223372036854775808.0;
 
 static int64_t checked_integer(double d) {
-  if (std::isnan(d) || d >= kTwo63 || d < -kTwo63) raise_error("out-of-range");
+  if (std::isnan(d) || d >= kTwo63 || d < -kTwo63) raise_error(ErrorId::OutOfRange);
   return int64_t(d);
 }
 
@@ -129,7 +129,7 @@ static Value to_tuple(const Value& v) {
     }
     case TypeId::Block: case TypeId::Paren: {
       int64_t len = remaining(v);
-      if (len > 10) raise_error("out-of-range", "11");
+      if (len > 10) raise_error(ErrorId::OutOfRange, "11");
       uint8_t b[10] = {};
       for (int64_t k = 0; k < len; k++) b[k] = tuple_component(*value_at(v, k));
       return tuple_from_bytes(b, int(len));
@@ -185,7 +185,7 @@ static Value to_integer(const Value& v) {
     case TypeId::String: {
       int64_t n;
       std::string_view t = text_of(v);
-      if (!read_integer_prefix(t, n)) raise_error("invalid-arg", "to-integer", std::string(t));
+      if (!read_integer_prefix(t, n)) raise_error(ErrorId::InvalidArg, "to-integer", std::string(t));
       return make_integer(n);
     }
     default: return make_integer(0);
@@ -225,13 +225,13 @@ static Value to_money(const Value& v) {
     case TypeId::Money: return v;
     case TypeId::Integer: {
       int64_t units;
-      if (__builtin_mul_overflow(v.i, int64_t(10000), &units)) raise_error("out-of-range");
+      if (__builtin_mul_overflow(v.i, int64_t(10000), &units)) raise_error(ErrorId::OutOfRange);
       return make_money(units);
     }
     case TypeId::Decimal: {
       int64_t cents = nearest_integer(v.d * 100.0);
       int64_t units;
-      if (__builtin_mul_overflow(cents, int64_t(100), &units)) raise_error("out-of-range");
+      if (__builtin_mul_overflow(cents, int64_t(100), &units)) raise_error(ErrorId::OutOfRange);
       return make_money(units);
     }
     default: return make_money(0);
@@ -268,7 +268,7 @@ static Value to_time(const Value& v) {
 
 static Value date_of_block(const Value& blk) {
   Value out;
-  if (!date_from_block(blk, out)) raise_error("invalid-arg", "date");
+  if (!date_from_block(blk, out)) raise_error(ErrorId::InvalidArg, "date");
   return out;
 }
 

@@ -24,7 +24,7 @@ using i128 = __int128;
 constexpr int64_t kNano = 1000000000;
 constexpr int64_t kDaySecs = 86400;
 
-[[noreturn]] void out_of_range() { raise_error("out-of-range"); }
+[[noreturn]] void out_of_range() { raise_error(ErrorId::OutOfRange); }
 
 int64_t checked_int(i128 v) {
   if (v < INT64_MIN || v > INT64_MAX) out_of_range();
@@ -86,7 +86,7 @@ bool date_field_get(const Value& d, Sym field, Value& out) {
 void date_field_set(Value& d, Sym field, const Value& v) {
   Sym s = canon(field);
   if (s == S_year || s == S_month || s == S_day) {
-    if (v.type != TypeId::Integer) raise_error("invalid-arg", "date");
+    if (v.type != TypeId::Integer) raise_error(ErrorId::InvalidArg, "date");
     int64_t y;
     int m, dd;
     civil_from_days(d.date.day, y, m, dd);
@@ -98,7 +98,7 @@ void date_field_set(Value& d, Sym field, const Value& v) {
     return;
   }
   if (s == S_date) {
-    if (v.type != TypeId::Date) raise_error("invalid-arg", "date");
+    if (v.type != TypeId::Date) raise_error(ErrorId::InvalidArg, "date");
     d.date.day = v.date.day;
     return;
   }
@@ -107,7 +107,7 @@ void date_field_set(Value& d, Sym field, const Value& v) {
     if (v.type == TypeId::Time) z = v.time.secs / 60;
     else if (v.type == TypeId::Date) z = v.small;
     else if (v.type == TypeId::Integer) z = checked_int(i128(v.i) * 60);
-    else raise_error("invalid-arg", "zone");
+    else raise_error(ErrorId::InvalidArg, "zone");
     int16_t zone = checked_zone(z);
     // A zone belongs to a time of day: a date without one gets midnight.
     if (!date_has_time(d)) d = make_date(d.date.day, true, 0, 0, 0);
@@ -128,12 +128,12 @@ void date_field_set(Value& d, Sym field, const Value& v) {
         ns = int64_t(std::round((v.d - f) * 1e9));   // halves away from zero; 1e9 carries
         break;
       }
-      default: raise_error("invalid-arg", "time");
+      default: raise_error(ErrorId::InvalidArg, "time");
     }
     d = date_at(d.date.day, secs, ns, date_has_time(d) ? d.small : 0);
     return;
   }
-  raise_error("no-field", spelling_cstr(field));
+  raise_error(ErrorId::NoField, spelling_cstr(field));
 }
 
 // The parts of a time carry its sign: -1:30:15.5 is -1 hour, -30 minutes and

@@ -38,7 +38,7 @@ std::string_view binary_head_or_string(const Value& v) {
 
 // Raises "out-of-range" when a result of n elements could not be a series.
 void check_result_size(uint64_t n) {
-  if (n > uint64_t(kMaxSeriesLength)) raise_error("out-of-range");
+  if (n > uint64_t(kMaxSeriesLength)) raise_error(ErrorId::OutOfRange);
 }
 
 int hex_digit(unsigned char c) {
@@ -317,7 +317,7 @@ std::string hmac_bytes(std::string_view key, std::string_view data, bool sha1) {
 
 static void expect_arg(const char* argname, const char* types) {
   g_error.expected_types = types;
-  raise_error("expect-arg", "checksum", argname);
+  raise_error(ErrorId::ExpectArg, "checksum", argname);
 }
 
 // The /method word: true for sha1, false for md5; anything else raises.
@@ -328,7 +328,7 @@ static bool method_is_sha1(const Value& w) {
   for (char& c : low) c = char(std::tolower(uint8_t(c)));
   if (low == "md5") return false;
   if (low == "sha1") return true;
-  raise_error("invalid-arg", name);
+  raise_error(ErrorId::InvalidArg, name);
 }
 
 static Value binary_of(const std::string& s) { return make_binary(s.data(), s.size()); }

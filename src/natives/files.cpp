@@ -98,11 +98,11 @@ Value read_file_value(const Value& source, bool binary, bool lines, bool part, i
   bool known = os::status(path, st);
   if (known && st.is_dir) return directory_read(source, path);
   if (known && st.size > os::kMaxReadBytes && !(part && part_len <= os::kMaxReadBytes))
-    raise_error("out-of-range", std::string(text_of(source)));
+    raise_error(ErrorId::OutOfRange, std::string(text_of(source)));
   std::string data;
   bool too_large = false;
   if (!os::read_file(path, data, part ? part_len : -1, &too_large)) {
-    if (too_large) raise_error("out-of-range", std::string(text_of(source)));
+    if (too_large) raise_error(ErrorId::OutOfRange, std::string(text_of(source)));
     return make_none();
   }
   if (binary) return make_binary(data.data(), data.size());

@@ -46,10 +46,10 @@ const char* const kOpNames[] = {"add", "subtract", "multiply", "divide", "remain
   TypeId t = a.type;
   bool leads = t == TypeId::Integer || t == TypeId::Decimal || t == TypeId::Time || t == TypeId::Date ||
                t == TypeId::Money;
-  raise_error("cannot-use", kOpNames[int(op)], type_name(leads ? b.type : t));
+  raise_error(ErrorId::CannotUse, kOpNames[int(op)], type_name(leads ? b.type : t));
 }
-[[noreturn, gnu::noinline, gnu::cold]] void divide_by_zero() { raise_error("divide-by-zero"); }
-[[noreturn, gnu::noinline, gnu::cold]] void out_of_range() { raise_error("out-of-range"); }
+[[noreturn, gnu::noinline, gnu::cold]] void divide_by_zero() { raise_error(ErrorId::DivideByZero); }
+[[noreturn, gnu::noinline, gnu::cold]] void out_of_range() { raise_error(ErrorId::OutOfRange); }
 
 // ---- conversions -------------------------------------------------------------
 
@@ -130,7 +130,7 @@ Value date_plus_days(const Value& d, i128 days) {
 
 // date +/- time. A date without a time cannot take one.
 Value date_time_op(const Value& d, const Value& t, Op op) {
-  if (!date_has_time(d)) raise_error("cannot-use", kOpNames[int(op)], "date!");
+  if (!date_has_time(d)) raise_error(ErrorId::CannotUse, kOpNames[int(op)], "date!");
   i128 secs = t.time.secs, ns = t.aux;
   if (op == Op::Sub) { secs = -secs; ns = -ns; }
   return date_with_time(d, i128(d.date.secs) + secs, i128(d.aux) + ns);
@@ -672,7 +672,7 @@ uint64_t secure_bits() {
     ssize_t r = getrandom(p + got, sizeof x - got, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      raise_error("cannot-open", "random");
+      raise_error(ErrorId::CannotOpen, "random");
     }
     got += size_t(r);
   }

@@ -581,7 +581,7 @@ bool Matcher::scan(bool thru, const Value& blk, int64_t& ri, int64_t& pos) {
 
 // `copy word rule` / `set word rule`.
 bool Matcher::capture(bool copy, const Value& blk, int64_t& ri, int64_t& pos) {
-  if (!copy && text_) raise_error("invalid-arg", "set");
+  if (!copy && text_) raise_error(ErrorId::InvalidArg, "set");
   Series* rs = blk.ser.s;
   if (ri >= rs->length || !is_any_word(rs->values[ri].type)) return false;
   // The word is held while the operand runs actions that may drop the rule

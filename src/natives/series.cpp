@@ -117,11 +117,11 @@ int64_t splice(Series* s, int64_t pos, int64_t cut, const void* items, int64_t n
   pos = std::clamp<int64_t>(pos, 0, s->length);
   cut = std::clamp<int64_t>(cut, 0, s->length - pos);
   if (n <= 0 || count <= 0) n = count = 0;
-  if (n && count > kMaxEditLength / n) raise_error("out-of-range");
+  if (n && count > kMaxEditLength / n) raise_error(ErrorId::OutOfRange);
   int64_t add = n * count;
   if (add == 0 && cut == 0) return 0;
   int64_t newlen = s->length - cut + add;
-  if (add > cut && newlen > kMaxEditLength) raise_error("out-of-range");
+  if (add > cut && newlen > kMaxEditLength) raise_error(ErrorId::OutOfRange);
   if (newlen > s->capacity) series_ensure(s, newlen);
   size_t es = elem_size(s);
   char* d = static_cast<char*>(s->data);
@@ -268,7 +268,7 @@ void ordinal(Value& out, const Value& v, int64_t n) {
   if (is_seq(v.type)) {
     int64_t p = clamped_index(v) + n - 1;
     if (p >= v.ser.s->length) {
-      if (n == 1) raise_error("past-end");
+      if (n == 1) raise_error(ErrorId::PastEnd);
       out = make_none();
       return;
     }
@@ -1700,7 +1700,7 @@ static NV_NATIVE(series_detab) {
     total += w;
     col = (c == '\n' || c == '\r') ? 0 : col + w;
   }
-  if (total > kMaxEditLength) raise_error("out-of-range");
+  if (total > kMaxEditLength) raise_error(ErrorId::OutOfRange);
   std::string r;
   r.reserve(size_t(total));
   col = 0;

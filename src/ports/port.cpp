@@ -210,7 +210,7 @@ Value open_file_port(const Value& name, const OpenFlags& f) {
   } else {
     opened = file.open(resolved, read_only ? os::File::Mode::Read : os::File::Mode::ReadWrite);
   }
-  if (!opened) raise_error("cannot-open", resolved);
+  if (!opened) raise_error(ErrorId::CannotOpen, resolved);
 
   Value port = port_make(PortKind::File);
   PortHandle& ph = *port_handle(port);
@@ -251,7 +251,7 @@ Value open_file_port(const Value& name, const OpenFlags& f) {
     if (got > os::kMaxReadBytes) {
       ph.file.close();
       ph.finished = true;
-      raise_error("out-of-range", resolved);
+      raise_error(ErrorId::OutOfRange, resolved);
     }
     if (got >= 0) {
       ph.buffer = std::move(data);
@@ -471,7 +471,7 @@ Value port_read(const Value& port, bool part, int64_t part_len) {
         if (part && part_len > 0) want = part_len;
         std::string data;
         int64_t got = h->file.read_at(h->position, want, data);
-        if (got > os::kMaxReadBytes) raise_error("out-of-range", h->resolved);
+        if (got > os::kMaxReadBytes) raise_error(ErrorId::OutOfRange, h->resolved);
         if (got <= 0) return make_string("");
         h->position += got;
         return bytes_answer(data, h->lines, h->binary);
@@ -593,7 +593,7 @@ bool port_series_action(const char* action, Value* args, int nargs, Value& out) 
     // Only a listening TCP port has a first value: the next connection.
     PortHandle* h = port_handle(port);
     if (!h || h->kind != PortKind::Tcp || !h->listening || h->socket < 0 || !g_port_extensions.socket_first)
-      raise_error("invalid-action", "first");
+      raise_error(ErrorId::InvalidAction, "first");
     out = make_none();
     g_port_extensions.socket_first(port, *h, out);
   } else {

@@ -17,7 +17,7 @@ namespace nv {
 Value load_script_file(const Value& file, Value* header) {
   std::string path = resolve_script_path(file);
   std::string data;
-  if (!read_whole_file(path, data)) raise_error("cannot-open", std::string(text_of(file)));
+  if (!read_whole_file(path, data)) raise_error(ErrorId::CannotOpen, std::string(text_of(file)));
   size_t nul = data.find('\0');
   if (nul != std::string::npos) data.resize(nul);
   return load_text(data, header);
@@ -55,10 +55,10 @@ static NV_NATIVE(load_load) {
           out = directory_listing(path);
           return;
         }
-        raise_error("cannot-open", os::absolute_path(path));
+        raise_error(ErrorId::CannotOpen, os::absolute_path(path));
       }
       std::string data;
-      if (!read_whole_file(path, data)) raise_error("cannot-open", std::string(text_of(src)));
+      if (!read_whole_file(path, data)) raise_error(ErrorId::CannotOpen, std::string(text_of(src)));
       if (load_image(data, out)) return;
       out = load_result(load_text(up_to_nul(data)));
       return;
@@ -105,7 +105,7 @@ static NV_NATIVE(load_save) {
     data.clear();
     mold_value(data, value, true);
   }
-  if (!write_file_atomically(target, data)) raise_error("cannot-open", target);
+  if (!write_file_atomically(target, data)) raise_error(ErrorId::CannotOpen, target);
 }
 
 static const NativeRow rows[] = {

@@ -541,7 +541,7 @@ TEST_F(Mold, Functions) {
 
 TEST_F(Mold, Errors) {
   try {
-    raise_error("no-field", "foo");
+    raise_error(ErrorId::NoField, "foo");
   } catch (const ScriptError&) {
   }
   Value e = error_from_state(make_none());
