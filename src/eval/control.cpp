@@ -121,9 +121,10 @@ static void run_action(Value& out, const Value& action) {
   else eval_lone(out, action);
 }
 
+constexpr RefNames kCaseRefs{"all"};
 static NV_NATIVE(control_case) {
   const Value& b = arg(args, nargs, 0);
-  bool all = ref_given(args, nargs, 1);
+  bool all = Refs(args, nargs).given(kCaseRefs["all"]);
   if (b.type != TypeId::Block) return;
   StackMark mark;
   Value* cond = stack_push(1);
@@ -160,6 +161,8 @@ static bool datatype_matches_word(const Value& dt, const Value& w) {
   return ieq(name, sp) || ieq(name.substr(0, name.size() - 1), sp);
 }
 
+// switch value cases /default case
+constexpr RefNames kSwitchRefs{"default"};
 static NV_NATIVE(control_switch) {
   const Value& value = arg(args, nargs, 0);
   const Value& cases = arg(args, nargs, 1);
@@ -175,7 +178,8 @@ static NV_NATIVE(control_switch) {
     if (values_equal(c, value, false) || datatype_matches_word(c, value) || datatype_matches_word(value, c))
       matched = true;
   }
-  if (ref_given(args, nargs, 2)) run_action(out, arg(args, nargs, 3));
+  Refs ref(args, nargs);
+  if (ref.given(kSwitchRefs["default"])) run_action(out, ref.arg(kSwitchRefs["default"]));
   else out = make_none();
 }
 
@@ -571,8 +575,8 @@ static const NativeRow rows[] = {
     {"remove-each", "'word data body", control_remove_each},
     {"any", "block", control_any},
     {"all", "block", control_all},
-    {"case", "block /all", control_case},
-    {"switch", "value cases /default default-case", control_switch},
+    {"case", "block /all", control_case, kCaseRefs},
+    {"switch", "value cases /default default-case", control_switch, kSwitchRefs},
     {"catch", "block", control_catch},
     {"throw", "value", control_throw},
     {"try", "block", control_try},

@@ -543,16 +543,19 @@ Value time_from_seconds(double s) {
 
 }  // namespace
 
+// round n /even /down /half-down /floor /ceiling /half-ceiling /to scale
+// (/half-ceiling changes nothing: it is the default rounding).
+constexpr RefNames kRoundRefs{"even", "down", "half-down", "floor", "ceiling", "to"};
 static NV_NATIVE(math_round) {
   const Value& n = arg(args, nargs, 0);
+  Refs ref(args, nargs);
   RoundMode mode = RoundMode::Nearest;
-  if (ref_given(args, nargs, 2)) mode = RoundMode::Down;
-  else if (ref_given(args, nargs, 4)) mode = RoundMode::Floor;
-  else if (ref_given(args, nargs, 5)) mode = RoundMode::Ceiling;
-  else if (ref_given(args, nargs, 1)) mode = RoundMode::Even;
-  else if (ref_given(args, nargs, 3)) mode = RoundMode::HalfDown;
-  // /half-ceiling (slot 6) is read and changes nothing.
-  Value scale = ref_given(args, nargs, 7) ? arg(args, nargs, 8) : make_none();
+  if (ref.given(kRoundRefs["down"])) mode = RoundMode::Down;
+  else if (ref.given(kRoundRefs["floor"])) mode = RoundMode::Floor;
+  else if (ref.given(kRoundRefs["ceiling"])) mode = RoundMode::Ceiling;
+  else if (ref.given(kRoundRefs["even"])) mode = RoundMode::Even;
+  else if (ref.given(kRoundRefs["half-down"])) mode = RoundMode::HalfDown;
+  Value scale = ref.given(kRoundRefs["to"]) ? ref.arg(kRoundRefs["to"]) : make_none();
   TypeId st = scale.type;
   if (st != TypeId::Integer && st != TypeId::Decimal && st != TypeId::Money && st != TypeId::Time) st = TypeId::None;
   bool zero_scale = (st == TypeId::Integer || st == TypeId::Money) ? scale.i == 0
@@ -727,14 +730,16 @@ uint64_t seed_of(const Value& v) {
 
 }  // namespace
 
-// slots: value, /seed, /secure, /only
+// random value /seed /secure /only
+constexpr RefNames kRandomRefs{"seed", "secure"};
 static NV_NATIVE(math_random) {
   const Value& v = arg(args, nargs, 0);
-  if (ref_given(args, nargs, 1)) {
+  Refs ref(args, nargs);
+  if (ref.given(kRandomRefs["seed"])) {
     g_random.seed(seed_of(v));
     return;
   }
-  bool secure = ref_given(args, nargs, 2);
+  bool secure = ref.given(kRandomRefs["secure"]);
   switch (v.type) {
     case TypeId::Integer: out = make_integer(draw_count(v.i, secure)); return;
     case TypeId::Pair: {
@@ -798,7 +803,7 @@ static const NativeRow rows[] = {
     {"power", "number exponent", math_power},
     {"negate", "number", math_negate},
     {"absolute", "value", math_absolute},
-    {"round", "n /even /down /half-down /floor /ceiling /half-ceiling /to scale", math_round},
+    {"round", "n /even /down /half-down /floor /ceiling /half-ceiling /to scale", math_round, kRoundRefs},
     {"square-root", "value", math_square_root},
     {"log-e", "value", math_log_e},
     {"log-10", "value", math_log_10},
@@ -810,7 +815,7 @@ static const NativeRow rows[] = {
     {"arcsine", "value", math_arcsine},
     {"arccosine", "value", math_arccosine},
     {"arctangent", "value", math_arctangent},
-    {"random", "value", math_random},
+    {"random", "value", math_random, kRandomRefs},
     {"random/seed", "value", math_random_seed},
     {"even?", "number", math_even_q},
     {"odd?", "number", math_odd_q},

@@ -684,10 +684,12 @@ Value split(const Value& input, const Value& delim) {
 }  // namespace
 
 // parse input rules /all /case
+constexpr RefNames kParseRefs{"all", "case"};
 static NV_NATIVE(parse_parse) {
   const Value& input = arg(args, nargs, 0);
   const Value& rules = arg(args, nargs, 1);
-  const bool all = ref_given(args, nargs, 2), cased = ref_given(args, nargs, 3);
+  Refs ref(args, nargs);
+  const bool all = ref.given(kParseRefs["all"]), cased = ref.given(kParseRefs["case"]);
   out = make_logic(false);
   if (input.type != TypeId::String && input.type != TypeId::Binary && input.type != TypeId::Block) return;
   if (all && (rules.type == TypeId::Char || rules.type == TypeId::String || rules.type == TypeId::Binary)) {
@@ -706,7 +708,7 @@ static NV_NATIVE(parse_parse) {
 }
 
 static const NativeRow rows[] = {
-    {"parse", "input rules", parse_parse},
+    {"parse", "input rules", parse_parse, kParseRefs},
 };
 extern const NativeGroup natives_parse = {rows, std::size(rows)};
 

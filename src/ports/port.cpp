@@ -570,16 +570,11 @@ int64_t port_length(const Value& port) {
   return h->size;
 }
 
-bool port_series_action(const char* action, Value* args, int nargs, Value& out) {
+bool port_series_action(const char* action, Value* args, int nargs, Value& out, const Value* part) {
   if (nargs < 1 || !is_port_object(args[0])) return false;
   const Value& port = args[0];
   if (!strcmp(action, "copy")) {
-    // The /part slot is found by name in the running native's spec, falling
-    // back to the documented position.
-    int slot = refinement_slot("part");
-    if (slot < 0) slot = 1;
-    bool part = ref_given(args, nargs, slot);
-    out = port_read(port, part, part ? part_length(arg(args, nargs, slot + 1)) : -1);
+    out = port_read(port, part != nullptr, part ? part_length(*part) : -1);
   } else if (!strcmp(action, "insert")) {
     if (!port_handle(port)) {
       out = port;
@@ -677,6 +672,7 @@ int64_t time_ms(const Value& t) { return t.time.secs * 1000 + int64_t(time_ns(t)
 
 // ---- natives --------------------------------------------------------------------------
 
+constexpr RefNames kOpenRefs{"binary", "direct", "seek", "new", "read", "write", "lines"};
 static NV_NATIVE(ports_open) {
   const Value& spec = arg(args, nargs, 0);
   if (spec.type == TypeId::Url && starts_ci(text_of(spec), "sound://")) {
@@ -698,13 +694,14 @@ static NV_NATIVE(ports_open) {
     }
   }
   OpenFlags f;
-  f.binary = ref_named(args, nargs, "binary");
-  f.direct = ref_named(args, nargs, "direct");
-  f.seek = ref_named(args, nargs, "seek");
-  f.fresh = ref_named(args, nargs, "new");
-  f.read = ref_named(args, nargs, "read");
-  f.write = ref_named(args, nargs, "write");
-  f.lines = ref_named(args, nargs, "lines");
+  Refs ref(args, nargs);
+  f.binary = ref.given(kOpenRefs["binary"]);
+  f.direct = ref.given(kOpenRefs["direct"]);
+  f.seek = ref.given(kOpenRefs["seek"]);
+  f.fresh = ref.given(kOpenRefs["new"]);
+  f.read = ref.given(kOpenRefs["read"]);
+  f.write = ref.given(kOpenRefs["write"]);
+  f.lines = ref.given(kOpenRefs["lines"]);
   bool usable = spec.type == TypeId::String || spec.type == TypeId::Block || spec.type == TypeId::File ||
                 spec.type == TypeId::Url || spec.type == TypeId::Object;
   if (!usable || !open_native_port(spec, f, out)) out = plain_open_object();
@@ -777,9 +774,10 @@ static NV_NATIVE(ports_write_io) {
   if (ok) out = make_integer(int64_t(bytes.size()));
 }
 
+constexpr RefNames kWaitRefs{"all"};
 static NV_NATIVE(ports_wait) {
   const Value& v = arg(args, nargs, 0);
-  bool all = ref_named(args, nargs, "all");
+  bool all = Refs(args, nargs).given(kWaitRefs["all"]);
   out = make_none();
   if (port_handle(v)) {
     for (;;) {
@@ -871,13 +869,13 @@ static NV_NATIVE(ports_wait) {
 }
 
 static const NativeRow rows[] = {
-    {"open", "spec /binary /string /direct /seek /new /read /write /no-wait /lines", ports_open},
+    {"open", "spec /binary /string /direct /seek /new /read /write /no-wait /lines", ports_open, kOpenRefs},
     {"close", "port", ports_close},
     {"query", "target", ports_query},
     {"port?", "value", ports_port_q},
     {"read-io", "port buffer length", ports_read_io},
     {"write-io", "port buffer length", ports_write_io},
-    {"wait", "value /all", ports_wait},
+    {"wait", "value /all", ports_wait, kWaitRefs},
 };
 extern const NativeGroup natives_ports = {rows, std::size(rows)};
 

@@ -91,8 +91,7 @@ int64_t port_length(const Value& port);
 
 // The port forms of the series natives. `action` is "first", "copy",
 // "insert" or "length?", `args` the native's slots in the order of its spec
-// (copy: value /part range /deep, its /part slot found by name; insert:
-// series value ...). Answers false, leaving `out` alone, when args[0] is not
+// (insert: series value ...); copy's /part length comes as `part`. Answers false, leaving `out` alone, when args[0] is not
 // a port object (the series native then goes on as usual). Otherwise:
 //   copy     the port read (with /part's integer length when given);
 //   insert   the port write: the port, or none when the write failed; a port
@@ -100,7 +99,8 @@ int64_t port_length(const Value& port);
 //   length?  port_length;
 //   first    accepts on a listening TCP port; any other port raises
 //            "invalid-action" with the word first.
-bool port_series_action(const char* action, Value* args, int nargs, Value& out);
+// `part`: the /part length copy was given, or null.
+bool port_series_action(const char* action, Value* args, int nargs, Value& out, const Value* part = nullptr);
 
 // The bytes a value gives to a port: a char its byte; strings, files, URLs,
 // emails, issues, tags and binaries their bytes from the index; anything

@@ -85,13 +85,14 @@ static bool ends_with_png(const std::string& t) {
   return tail == ".png";
 }
 
+constexpr RefNames kSaveRefs{"png"};
 static NV_NATIVE(load_save) {
   const Value& where = arg(args, nargs, 0);
   const Value& value = arg(args, nargs, 1);
   out = where;
   std::string target = is_series(where.type) ? std::string(text_of(where)) : form_text(where);
   std::string data;
-  if (value.type == TypeId::Image && (ends_with_png(target) || ref_named(args, nargs, "png")) &&
+  if (value.type == TypeId::Image && (ends_with_png(target) || Refs(args, nargs).given(kSaveRefs["png"])) &&
       image_encode_png(value, data)) {
     // data holds the PNG file
   } else if (value.type == TypeId::String) {
@@ -110,7 +111,7 @@ static NV_NATIVE(load_save) {
 
 static const NativeRow rows[] = {
     {"load", "source", load_load},
-    {"save", "where value", load_save},
+    {"save", "where value", load_save, kSaveRefs},
 };
 extern const NativeGroup natives_load = {rows, std::size(rows)};
 
