@@ -48,7 +48,7 @@ void run_body(Value& out, const Value& body, const char* native) {
 int64_t count_arg(const Value& v, const char* native) {
   if (v.type == TypeId::Integer) return v.i;
   if (v.type == TypeId::Decimal) {
-    if (!(v.d > -9.2e18 && v.d < 9.2e18)) return v.d > 0 ? INT64_MAX : 0;
+    if (!(v.d > -kInt64SafeMagnitude && v.d < kInt64SafeMagnitude)) return v.d > 0 ? INT64_MAX : 0;
     return int64_t(v.d);
   }
   expect_arg(native, "count");
@@ -284,7 +284,7 @@ static NV_NATIVE(control_for) {
     run_body(out, body, "for");
     if (body_ends_loop(out)) return;
     Value next;
-    math_add(next, cur[0], cur[1]);
+    add_values(next, cur[0], cur[1]);
     cur[0] = next;
   }
 }
@@ -553,9 +553,9 @@ static NV_NATIVE(control_else) { out = arg(args, nargs, 0); }
 
 // ---- natives that answer a fixed value -------------------------------------------------
 
-static NV_NATIVE(fixed_none) {}
-static NV_NATIVE(fixed_false) { out = make_logic(false); }
-static NV_NATIVE(fixed_true) { out = make_logic(true); }
+static NV_NATIVE(control_answer_none) {}
+static NV_NATIVE(control_event_q) { out = make_logic(false); }
+static NV_NATIVE(control_bound_q) { out = make_logic(true); }
 
 NativeFn native_do_fn() { return control_do; }
 
@@ -597,13 +597,13 @@ static const NativeRow rows[] = {
     {"keep", "value /only", control_keep},
     {"error", "value", control_error},
     {"disarm", "error", control_disarm},
-    {"stats", "", fixed_none},
-    {"recycle", "", fixed_none},
-    {"view", "", fixed_none},
-    {"layout", "", fixed_none},
-    {"trace", "", fixed_none},
-    {"event?", "value", fixed_false},
-    {"bound?", "value", fixed_true},
+    {"stats", "", control_answer_none},
+    {"recycle", "", control_answer_none},
+    {"view", "", control_answer_none},
+    {"layout", "", control_answer_none},
+    {"trace", "", control_answer_none},
+    {"event?", "value", control_event_q},
+    {"bound?", "value", control_bound_q},
 };
 extern const NativeGroup natives_control = {rows, std::size(rows)};
 

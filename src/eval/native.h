@@ -12,8 +12,14 @@
 //     static const NativeRow rows[] = {{"append", "series value", series_append}, ...};
 //     extern const NativeGroup natives_series = {rows, std::size(rows)};
 //
-// and the group is listed once in eval/native_table.cpp. A native `foo-bar` of
-// group `series` is the C++ function `series_foo_bar`.
+// and the group is listed once in eval/native_table.cpp.
+//
+// Names: native `foo-bar` of group `series` is the C++ function
+// `series_foo_bar`: the group, an underscore, then the native's name with
+// each `-` written `_`, a final `?` written `_q`, `!` `_x` and `~` `_t`
+// (`equal?` is compare_equal_q, `and~` math_and_t). A routine that serves
+// several natives is named by the group and what it does (construct_to_type,
+// files_answer_none), and the rows show which natives use it.
 //
 // The argument and result slots are on the evaluator's data stack, so a native
 // may keep values there while it evaluates script code (see gc.h for the rule).

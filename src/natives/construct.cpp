@@ -62,12 +62,12 @@ Value make_time_value(const Value& spec) {
   int64_t ns = 0;
   if (remaining(spec) > 3) {
     const Value& f = e[3];
-    if (f.type == TypeId::Decimal) ns = nearest_integer(f.d * 1e9);
-    else ns = checked_mul(element_number(f), 1000000000);
+    if (f.type == TypeId::Decimal) ns = nearest_integer(f.d * double(kNanosPerSecond));
+    else ns = checked_mul(element_number(f), kNanosPerSecond);
   }
   // Carry whole seconds out of ns here, so make_time's carry cannot overflow.
-  secs = checked_add(secs, ns / 1000000000);
-  return make_time(secs, ns % 1000000000);
+  secs = checked_add(secs, ns / kNanosPerSecond);
+  return make_time(secs, ns % kNanosPerSecond);
 }
 
 Value make_date_value(const Value& spec) {

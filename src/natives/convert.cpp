@@ -181,7 +181,7 @@ static Value to_integer(const Value& v) {
     case TypeId::Char: return make_integer(v.i);
     case TypeId::Pair: return make_integer(v.pair.x);
     case TypeId::Time: return make_integer(v.time.secs);
-    case TypeId::Money: return make_integer(v.i / 10000);
+    case TypeId::Money: return make_integer(v.i / kMoneyScale);
     case TypeId::String: {
       int64_t n;
       std::string_view t = text_of(v);
@@ -196,8 +196,8 @@ static Value to_decimal(const Value& v) {
   switch (v.type) {
     case TypeId::Integer: return make_decimal(double(v.i));
     case TypeId::Decimal: return v;
-    case TypeId::Time: return make_decimal(double(v.time.secs) + double(time_ns(v)) / 1e9);
-    case TypeId::Money: return make_decimal(double(v.i) / 10000.0);
+    case TypeId::Time: return make_decimal(double(v.time.secs) + double(time_ns(v)) / double(kNanosPerSecond));
+    case TypeId::Money: return make_decimal(double(v.i) / double(kMoneyScale));
     case TypeId::String: {
       std::string t = text_from(v);   // a bounded, terminated copy for strtod
       char* end = nullptr;
@@ -225,7 +225,7 @@ static Value to_money(const Value& v) {
     case TypeId::Money: return v;
     case TypeId::Integer: {
       int64_t units;
-      if (__builtin_mul_overflow(v.i, int64_t(10000), &units)) raise_error(ErrorId::OutOfRange);
+      if (__builtin_mul_overflow(v.i, kMoneyScale, &units)) raise_error(ErrorId::OutOfRange);
       return make_money(units);
     }
     case TypeId::Decimal: {
@@ -249,7 +249,7 @@ static Value first_loaded(const Value& text) {
 static Value time_of_seconds(double d) {
   double whole = std::floor(d);
   int64_t secs = truncated_integer(whole);
-  int64_t ns = nearest_integer((d - whole) * 1e9);   // may round up to 1e9: make_time carries it
+  int64_t ns = nearest_integer((d - whole) * double(kNanosPerSecond));   // may round up to a whole second: make_time carries it
   return make_time(secs, ns);
 }
 

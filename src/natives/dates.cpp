@@ -21,7 +21,6 @@ namespace nv {
 namespace {
 
 using i128 = __int128;
-constexpr int64_t kNano = 1000000000;
 constexpr int64_t kDaySecs = 86400;
 
 [[noreturn]] void out_of_range() { raise_error(ErrorId::OutOfRange); }
@@ -47,9 +46,9 @@ int16_t checked_zone(int64_t minutes) {
 // A date on `day` with time of day `secs` + `ns` (any range; the carry goes
 // into the day number) and the given zone.
 Value date_at(int64_t day, i128 secs, i128 ns, int zone) {
-  secs += ns / kNano;
-  ns %= kNano;
-  if (ns < 0) { ns += kNano; secs -= 1; }
+  secs += ns / kNanosPerSecond;
+  ns %= kNanosPerSecond;
+  if (ns < 0) { ns += kNanosPerSecond; secs -= 1; }
   i128 carry = secs / kDaySecs, rest = secs % kDaySecs;
   if (rest < 0) { rest += kDaySecs; carry -= 1; }
   return make_date(checked_int(i128(day) + carry), true, int64_t(rest), int64_t(ns), zone);
@@ -125,7 +124,7 @@ void date_field_set(Value& d, Sym field, const Value& v) {
         double f = std::floor(v.d);
         if (!(f >= -9223372036854775808.0 && f < 9223372036854775808.0)) out_of_range();
         secs = int64_t(f);
-        ns = int64_t(std::round((v.d - f) * 1e9));   // halves away from zero; 1e9 carries
+        ns = int64_t(std::round((v.d - f) * double(kNanosPerSecond)));   // halves away from zero; a whole second carries
         break;
       }
       default: raise_error(ErrorId::InvalidArg, "time");
@@ -145,15 +144,15 @@ namespace {
 struct TimeParts { int64_t hour, minute; double second; };
 
 TimeParts time_parts(const Value& t) {
-  i128 total = i128(t.time.secs) * kNano + t.aux;
+  i128 total = i128(t.time.secs) * kNanosPerSecond + t.aux;
   bool neg = total < 0;
   if (neg) total = -total;
-  i128 whole = total / kNano;
-  int64_t frac = int64_t(total % kNano);
+  i128 whole = total / kNanosPerSecond;
+  int64_t frac = int64_t(total % kNanosPerSecond);
   TimeParts p;
   p.hour = int64_t(whole / 3600);   // |total| / 1e9 / 3600 < 2^63
   p.minute = int64_t(whole % 3600 / 60);
-  p.second = double(int64_t(whole % 60)) + double(frac) / 1e9;
+  p.second = double(int64_t(whole % 60)) + double(frac) / double(kNanosPerSecond);
   if (neg) {
     p.hour = -p.hour;
     p.minute = -p.minute;

@@ -429,7 +429,7 @@ static NV_NATIVE(files_run) {
 
 static NV_NATIVE(files_answer_none) {}
 static NV_NATIVE(files_answer_false) { out = make_logic(false); }
-static NV_NATIVE(files_answer_true) { out = make_logic(true); }
+static NV_NATIVE(files_script_q) { out = make_logic(true); }
 
 static const NativeRow rows[] = {
     {"read", "source /binary /string /direct /no-wait /lines /part size /with end-of-line /mode args /custom params "
@@ -459,7 +459,7 @@ static const NativeRow rows[] = {
     {"set-browser-path", "path", files_answer_none},
     {"do-browser", "code", files_answer_none},
     {"create-link", "source target", files_answer_none},
-    {"script?", "source", files_answer_true},
+    {"script?", "source", files_script_q},
     {"input?", "", files_answer_false},
     {"connected?", "", files_answer_false},
 };

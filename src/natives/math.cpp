@@ -32,7 +32,6 @@ namespace nv {
 namespace {
 
 using i128 = __int128;
-constexpr int64_t kNano = 1000000000;
 constexpr int64_t kDaySecs = 86400;
 constexpr double kPi = 3.141592653589793;
 
@@ -95,12 +94,12 @@ inline int64_t num_int(const Value& v, int64_t (*conv)(double)) {
 
 // ---- times and dates -------------------------------------------------------------
 
-i128 time_total(const Value& t) { return i128(t.time.secs) * kNano + t.aux; }
+i128 time_total(const Value& t) { return i128(t.time.secs) * kNanosPerSecond + t.aux; }
 
 // A time from a total of nanoseconds; raises when the seconds leave 64 bits.
 Value time_from_total(i128 total) {
-  i128 secs = total / kNano, ns = total % kNano;
-  if (ns < 0) { ns += kNano; secs -= 1; }
+  i128 secs = total / kNanosPerSecond, ns = total % kNanosPerSecond;
+  if (ns < 0) { ns += kNanosPerSecond; secs -= 1; }
   Value v = make_time(0, 0);
   v.time.secs = checked_int(secs);
   v.aux = uint32_t(ns);
@@ -110,9 +109,9 @@ Value time_from_total(i128 total) {
 // A date moved to seconds-of-day `secs` plus `ns` (any range): the carry goes
 // into the day number; flag and zone stay.
 Value date_with_time(const Value& d, i128 secs, i128 ns) {
-  secs += ns / kNano;
-  ns %= kNano;
-  if (ns < 0) { ns += kNano; secs -= 1; }
+  secs += ns / kNanosPerSecond;
+  ns %= kNanosPerSecond;
+  if (ns < 0) { ns += kNanosPerSecond; secs -= 1; }
   i128 days = secs / kDaySecs, rest = secs % kDaySecs;
   if (rest < 0) { rest += kDaySecs; days -= 1; }
   Value v = d;
@@ -231,10 +230,10 @@ Value pair_number(const Value& p, const Value& num, Op op, const Value& a, const
   }
 }
 
-// A number in money units (times 10000, nearest).
+// A number in money units (times kMoneyScale, nearest).
 int64_t money_units(const Value& num) {
-  if (num.type == TypeId::Integer) return checked_int(i128(num.i) * 10000);
-  return nearest(num.d * 10000.0);
+  if (num.type == TypeId::Integer) return checked_int(i128(num.i) * kMoneyScale);
+  return nearest(num.d * double(kMoneyScale));
 }
 
 // money * number, converted by nearest.
@@ -258,7 +257,7 @@ Value time_number(const Value& t, const Value& num, Op op, const Value& a, const
   switch (op) {
     case Op::Add: case Op::Sub: {
       i128 k = num_int(num, nearest);
-      return time_from_total((i128(t.time.secs) + (op == Op::Add ? k : -k)) * kNano + t.aux);
+      return time_from_total((i128(t.time.secs) + (op == Op::Add ? k : -k)) * kNanosPerSecond + t.aux);
     }
     case Op::Mul: {
       i128 total = time_total(t);
@@ -453,11 +452,11 @@ inline void arith(Value& out, const Value& a, const Value& b, Op op) {
 
 }  // namespace
 
-void math_add(Value& out, const Value& a, const Value& b) { arith(out, a, b, Op::Add); }
+void add_values(Value& out, const Value& a, const Value& b) { arith(out, a, b, Op::Add); }
 
 // ---- the operator natives ----------------------------------------------------------------
 
-static NV_NATIVE(math_add_n) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Add); }
+static NV_NATIVE(math_add) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Add); }
 static NV_NATIVE(math_subtract) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Sub); }
 static NV_NATIVE(math_multiply) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Mul); }
 static NV_NATIVE(math_divide) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Div); }
@@ -538,7 +537,7 @@ double round_double(double m, RoundMode mode) {
 // A time from a number of seconds given as a double.
 Value time_from_seconds(double s) {
   double whole = std::floor(s);
-  return time_from_total(i128(checked_int(whole)) * kNano + nearest((s - whole) * 1e9));
+  return time_from_total(i128(checked_int(whole)) * kNanosPerSecond + nearest((s - whole) * double(kNanosPerSecond)));
 }
 
 }  // namespace
@@ -570,12 +569,12 @@ static NV_NATIVE(math_round) {
     return;
   }
   if (n.type == TypeId::Money && st != TypeId::Decimal && st != TypeId::Time) {
-    i128 e = st == TypeId::Money ? i128(scale.i) : st == TypeId::Integer ? i128(scale.i) * 10000 : 10000;
+    i128 e = st == TypeId::Money ? i128(scale.i) : st == TypeId::Integer ? i128(scale.i) * kMoneyScale : kMoneyScale;
     out = make_money(checked_int(round_quotient(n.i, e, mode) * e));
     return;
   }
   if (n.type == TypeId::Time && st != TypeId::Decimal && st != TypeId::Money) {
-    i128 e = st == TypeId::Time ? time_total(scale) : st == TypeId::Integer ? i128(scale.i) * kNano : kNano;
+    i128 e = st == TypeId::Time ? time_total(scale) : st == TypeId::Integer ? i128(scale.i) * kNanosPerSecond : kNanosPerSecond;
     out = time_from_total(round_quotient(time_total(n), e, mode) * e);
     return;
   }
@@ -585,20 +584,20 @@ static NV_NATIVE(math_round) {
   switch (n.type) {
     case TypeId::Integer: m = double(n.i); break;
     case TypeId::Decimal: m = n.d; break;
-    case TypeId::Money: m = double(n.i) / 10000.0; break;
-    case TypeId::Time: m = double(n.time.secs) + double(n.aux) / 1e9; break;
+    case TypeId::Money: m = double(n.i) / double(kMoneyScale); break;
+    case TypeId::Time: m = double(n.time.secs) + double(n.aux) / double(kNanosPerSecond); break;
     default: out = n; return;   // nothing to round
   }
   double e = 1;
   switch (st) {
     case TypeId::Integer: e = double(scale.i); break;
     case TypeId::Decimal: e = scale.d; break;
-    case TypeId::Money: e = double(scale.i) / 10000.0; break;
-    case TypeId::Time: e = double(scale.time.secs) + double(scale.aux) / 1e9; break;
+    case TypeId::Money: e = double(scale.i) / double(kMoneyScale); break;
+    case TypeId::Time: e = double(scale.time.secs) + double(scale.aux) / double(kNanosPerSecond); break;
     default: break;
   }
   double o = round_double(m / e, mode) * e;
-  if (n.type == TypeId::Money) out = make_money(nearest(o * 10000.0));
+  if (n.type == TypeId::Money) out = make_money(nearest(o * double(kMoneyScale)));
   else if (n.type == TypeId::Time) out = time_from_seconds(o);
   else if (st == TypeId::Decimal || st == TypeId::Money || st == TypeId::Time) out = dec(o);
   else out = make_integer(nearest(o));
@@ -614,8 +613,8 @@ double number_of(const Value& v) {
   switch (v.type) {
     case TypeId::Integer: return double(v.i);
     case TypeId::Decimal: return v.d;
-    case TypeId::Money: return double(v.i) / 10000.0;
-    case TypeId::Time: return double(v.time.secs) + double(v.aux) / 1e9;
+    case TypeId::Money: return double(v.i) / double(kMoneyScale);
+    case TypeId::Time: return double(v.time.secs) + double(v.aux) / double(kNanosPerSecond);
     case TypeId::Char: return double(v.i);
     default: return std::nan("");
   }
@@ -795,7 +794,7 @@ static NV_NATIVE(math_shift) {
 }
 
 static const NativeRow rows[] = {
-    {"add", "value1 value2", math_add_n},
+    {"add", "value1 value2", math_add},
     {"subtract", "value1 value2", math_subtract},
     {"multiply", "value1 value2", math_multiply},
     {"divide", "value1 value2", math_divide},

@@ -62,8 +62,8 @@ int64_t count_of(const Value& v, int64_t dflt) {
   if (v.type == TypeId::Integer) return v.i;
   if (v.type == TypeId::Decimal) {
     if (!(v.d == v.d)) return 0;
-    if (v.d >= 9.2e18) return INT64_MAX;
-    if (v.d <= -9.2e18) return INT64_MIN;
+    if (v.d >= kInt64SafeMagnitude) return INT64_MAX;
+    if (v.d <= -kInt64SafeMagnitude) return INT64_MIN;
     return int64_t(v.d);
   }
   return dflt;

@@ -235,10 +235,12 @@ Value open_file_port(const Value& name, const OpenFlags& f) {
   port_set_field(port, "size", make_integer(ph.size));
   port_set_field(port, "date", make_none());
 
-  int64_t flags = (f.read && !f.write) ? 513 : (f.write && !f.read) ? 514 : 515;
-  if (f.fresh) flags += 8;
-  if (f.seek || f.direct) flags += 524288;
-  Value state = make_state(PortKind::File, flags, 1, "\r\n", 2048);
+  int64_t flags = kStateFileBase + ((f.read && !f.write)   ? kStateFileRead
+                                    : (f.write && !f.read) ? kStateFileWrite
+                                                           : kStateFileRead + kStateFileWrite);
+  if (f.fresh) flags += kStateFileNew;
+  if (f.seek || f.direct) flags += kStateFileSeek;
+  Value state = make_state(PortKind::File, flags, kStateFuncLocal, "\r\n", 2048);
   Value* misc = object_field(state, "misc");
   misc->ser.s->values[1] = make_integer(flags & 15);
   misc->ser.s->values[2] = make_string(full);
@@ -277,7 +279,9 @@ Value plain_open_object() {
 
 int64_t part_length(const Value& v) {
   if (v.type == TypeId::Integer) return v.i;
-  if (v.type == TypeId::Decimal && v.d == v.d) return v.d > 9e18 ? INT64_MAX : v.d < -9e18 ? INT64_MIN : int64_t(v.d);
+  // Magnitudes from 9e18 up (int64_t holds up to about 9.22e18) clamp.
+  constexpr double kClamp = 9e18;
+  if (v.type == TypeId::Decimal && v.d == v.d) return v.d > kClamp ? INT64_MAX : v.d < -kClamp ? INT64_MIN : int64_t(v.d);
   return -1;
 }
 
@@ -338,9 +342,9 @@ Value port_make(PortKind kind) {
   ctx_append(c, intern("__kind"), make_word(TypeId::Word, kind_word(kind)));
   ctx_append(c, intern("__sys"), make_integer(sys));
   switch (kind) {
-    case PortKind::Console: port_set_field(port, "state", make_state(kind, 4719107, 1, "\r\n", 0)); break;
-    case PortKind::Udp: port_set_field(port, "state", make_state(kind, 4719107, 4, "\n", 0)); break;
-    case PortKind::Tcp: port_set_field(port, "state", make_state(kind, 524803, 3, "\r\n", 0)); break;
+    case PortKind::Console: port_set_field(port, "state", make_state(kind, kStateFlagsEndpoint, kStateFuncLocal, "\r\n", 0)); break;
+    case PortKind::Udp: port_set_field(port, "state", make_state(kind, kStateFlagsEndpoint, kStateFuncUdp, "\n", 0)); break;
+    case PortKind::Tcp: port_set_field(port, "state", make_state(kind, kStateFlagsConnection, kStateFuncConnection, "\r\n", 0)); break;
     default: break;   // file ports build theirs once the open flags are known
   }
   return port;
@@ -560,7 +564,7 @@ void port_close(const Value& port) {
   h->buffer.shrink_to_fit();
   h->buffered = false;
   Value* state = object_field(port, "state");
-  if (state && state->type == TypeId::Object) port_set_field(*state, "flags", make_integer(1024));
+  if (state && state->type == TypeId::Object) port_set_field(*state, "flags", make_integer(kStateFlagsClosed));
 }
 
 int64_t port_length(const Value& port) {
@@ -818,7 +822,7 @@ static NV_NATIVE(ports_wait) {
           } else if (e.type == TypeId::Decimal) {
             secs += e.d, has_time = true;
           } else if (e.type == TypeId::Time) {
-            secs += double(e.time.secs) + double(time_ns(e)) / 1e9, has_time = true;
+            secs += double(e.time.secs) + double(time_ns(e)) / double(kNanosPerSecond), has_time = true;
           }
         }
       }

@@ -59,6 +59,18 @@ bool is_port_object(const Value& v);
 bool is_port_context(Context* c);
 // The handle of a native port (a port object of one of the four kinds), else null.
 PortHandle* port_handle(const Value& v);
+// The `flags` and `func` numbers of a native port's `state` object, by kind.
+// flags: a TCP connection; a listening TCP port, a UDP port or the console;
+// a closed port; a file port: the base plus read and write (both when
+// opened for neither), new, and seek (also set by /direct).
+constexpr int64_t kStateFlagsConnection = 0x80203;   // 524803
+constexpr int64_t kStateFlagsEndpoint = 0x480203;    // 4719107
+constexpr int64_t kStateFlagsClosed = 0x400;
+constexpr int64_t kStateFileBase = 0x200, kStateFileRead = 1, kStateFileWrite = 2, kStateFileNew = 8,
+                  kStateFileSeek = 0x80000;
+// func: the console and files; a TCP connection; a UDP port; a listening TCP port.
+constexpr int64_t kStateFuncLocal = 1, kStateFuncConnection = 3, kStateFuncUdp = 4, kStateFuncListening = 6;
+
 // A new native port object of that kind with a fresh `state`; the handle is
 // zeroed but for its kind.
 Value port_make(PortKind kind);

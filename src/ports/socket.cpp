@@ -193,7 +193,7 @@ bool open_tcp_listener(const PortSpec& ps, const OpenFlags& flags, Value& out) {
   port_set_field(port, "port-id", make_integer(portno));
   port_set_field(port, "local-port", make_integer(portno));
   port_set_field(port, "local-ip", make_tuple4(0, 0, 0, 0));
-  set_state(port, 4719107, 6, "\n");
+  set_state(port, kStateFlagsEndpoint, kStateFuncListening, "\n");
   out = port;
   return true;
 }
@@ -249,7 +249,7 @@ bool open_udp(const PortSpec& ps, const OpenFlags& flags, Value& out) {
     port_set_field(port, "local-port", make_integer(bound));
     port_set_field(port, "local-ip", address_tuple(text));
   }
-  set_state(port, 4719107, 4, "\n");
+  set_state(port, kStateFlagsEndpoint, kStateFuncUdp, "\n");
   out = port;
   return true;
 }
