@@ -76,9 +76,10 @@ std::vector<std::string> native_table_problems();
 std::vector<std::string> native_table_problems(std::span<const NativeGroup* const> groups);
 // Writes the lines to standard error and aborts when there are any.
 void fail_when_unsound(const std::vector<std::string>& problems);
-// Refinements a routine reads that the spec its native is called with lacks:
-// the spec that `boot` declares for the native (`name: native [...]` anywhere
-// in it), else its row's spec. One line per missing name.
+// Refinements a routine reads that a spec its native may be called with
+// lacks: the spec that `boot` declares for the native (`name: native [...]`
+// anywhere in it), and its row's spec unless the boot block declares the
+// native and the row names no refinements. One line per missing name.
 std::vector<std::string> native_spec_problems(const Value& boot);
 
 // The record of the native whose routine is running.

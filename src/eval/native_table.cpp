@@ -236,15 +236,7 @@ std::vector<std::string> native_spec_problems(const Value& boot) {
   std::vector<std::pair<std::string_view, Value>> declared;
   find_declarations(boot, declared, 0);
   std::vector<std::string> problems;
-  const auto& rows = native_table();
-  for (size_t k = 0; k < rows.size(); k++) {
-    const NativeEntry& e = rows[k];
-    if (e.refs.count == 0) continue;
-    std::vector<std::string_view> refs;
-    const char* from = "its row's spec";
-    for (auto& [name, spec] : declared)
-      if (name == e.name) { refs = spec_refinements(spec); from = "its boot spec"; }
-    if (std::string_view(from) != "its boot spec") refs = spec_refinements(e.spec);
+  auto check = [&](const NativeEntry& e, const std::vector<std::string_view>& refs, const char* from) {
     for (int n = 0; n < e.refs.count; n++) {
       bool found = false;
       for (std::string_view r : refs) found = found || same_spelling_ci(r, e.refs.names[n]);
@@ -252,6 +244,18 @@ std::vector<std::string> native_spec_problems(const Value& boot) {
         problems.push_back("native " + std::string(e.name) + " reads /" + e.refs.names[n] + ", which " + from +
                            " lacks");
     }
+  };
+  for (const NativeEntry& e : native_table()) {
+    if (e.refs.count == 0) continue;
+    const Value* boot_spec = nullptr;
+    for (auto& [name, spec] : declared)
+      if (name == e.name) boot_spec = &spec;
+    // A row's own spec serves natives the boot block does not declare and
+    // those registered again after it; one that names refinements at all
+    // names every one its routine reads.
+    std::vector<std::string_view> row_refs = spec_refinements(e.spec);
+    if (boot_spec) check(e, spec_refinements(*boot_spec), "its boot spec");
+    if (!boot_spec || !row_refs.empty()) check(e, row_refs, "its row's spec");
   }
   return problems;
 }
