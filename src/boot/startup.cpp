@@ -21,7 +21,9 @@
 #include "syntax/load.h"
 #include "syntax/mold.h"
 #include "syntax/scan.h"
+#include "ports/port.h"
 #include "view/render_face.h"
+#include "view/windows.h"
 
 namespace nv {
 
@@ -278,6 +280,8 @@ void finish_system_object() {
 void run_boot() {
   boot_symbols_init();
   install_face_renderer();
+  // wait's window duties: Vora's event loop (nothing runs until a window opens).
+  g_wait_duties = {view_pump_pending, view_any_window_open, view_popup_wait, view_run_until_closed};
   eval_init();
   {
     // Loaded before the word space is built (loading binds nothing), so that

@@ -599,8 +599,6 @@ static const NativeRow rows[] = {
     {"disarm", "error", control_disarm},
     {"stats", "", control_answer_none},
     {"recycle", "", control_answer_none},
-    {"view", "", control_answer_none},
-    {"layout", "", control_answer_none},
     {"trace", "", control_answer_none},
     {"event?", "value", control_event_q},
     {"bound?", "value", control_bound_q},

@@ -1,9 +1,13 @@
-// The view natives: colour-space conversions and the text-layout questions.
-// The routines live in effects.cpp and text_layout.cpp; these rows only
-// unpack the argument slots.
+// The view natives: colour-space conversions, the text-layout questions and
+// the window natives. The routines live in effects.cpp, text_layout.cpp and
+// windows.cpp; these rows only unpack the argument slots.
+#include "core/context.h"
+#include "core/symbols.h"
 #include "eval/native.h"
 #include "view/effects.h"
+#include "view/face_fields.h"
 #include "view/text_layout.h"
+#include "view/windows.h"
 
 namespace nv {
 
@@ -21,7 +25,52 @@ static NV_NATIVE(view_textinfo) {
   out = textinfo(arg(args, nargs, 0), arg(args, nargs, 1), arg(args, nargs, 2));
 }
 
+static NV_NATIVE(view_show) {
+  out = arg(args, nargs, 0);
+  view_show(out);
+}
+
+// hide and stylize answer their argument and do nothing else.
+static NV_NATIVE(view_answer_argument) { out = arg(args, nargs, 0); }
+
+constexpr RefNames kUnviewRefs{"all", "only"};
+static NV_NATIVE(view_unview) {
+  Refs ref(args, nargs);
+  bool all = ref.given(kUnviewRefs["all"]), only = ref.given(kUnviewRefs["only"]);
+  const Value* face = ref.arg_if_given(kUnviewRefs["only"]);
+  view_unview(all, only, face ? *face : g_none_cell);
+}
+
+// view and layout: the boot scripts give them their work; the natives answer none.
+static NV_NATIVE(view_answer_none) {}
+
+static NV_NATIVE(view_get_face) {
+  const Value& face = arg(args, nargs, 0);
+  if (face.type != TypeId::Object) return;
+  if (Value* t = ctx_lookup(face.obj, face_syms().text)) out = *t;
+}
+
+static NV_NATIVE(view_set_face) {
+  const Value& face = arg(args, nargs, 0);
+  out = arg(args, nargs, 1);
+  if (face.type == TypeId::Object) face_set(face, face_syms().text, out);
+}
+
+static NV_NATIVE(view_init_view_system) { view_init_system(); }
+
+static NV_NATIVE(view_do_events) { view_do_events(); }
+
 static const NativeRow rows[] = {
+    {"show", "face", view_show},
+    {"hide", "face /show", view_answer_argument},
+    {"unview", "/all /only face", view_unview, kUnviewRefs},
+    {"view", "spec /no-wait", view_answer_none},
+    {"layout", "spec", view_answer_none},
+    {"stylize", "spec", view_answer_argument},
+    {"get-face", "face", view_get_face},
+    {"set-face", "face value", view_set_face},
+    {"init-view-system", "", view_init_view_system},
+    {"do-events", "", view_do_events},
     {"rgb-to-hsv", "rgb", view_rgb_to_hsv},
     {"hsv-to-rgb", "hsv", view_hsv_to_rgb},
     {"size-text", "face", view_size_text},

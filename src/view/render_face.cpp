@@ -379,6 +379,19 @@ Value render_face(const Value& face) {
   return img.v;
 }
 
+void render_face_over(const Value& face, int64_t w, int64_t h, const Surface& target, int64_t x, int64_t y) {
+  if (face.type != TypeId::Object || w < 1 || h < 1 || !image_size_ok(w, h) || target.empty()) return;
+  if (__int128(x) >= target.width || __int128(y) >= target.height || __int128(x) + w <= 0 || __int128(y) + h <= 0)
+    return;
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size_t(w) * size_t(h) * 4]);
+  if (!buf) return;
+  Surface bs{buf.get(), int(w), int(h), w * 4};
+  Walk walk;
+  note_reached(face, 0, walk);
+  render_onto(face, bs, 0, walk);
+  compose_at(target, buf.get(), w, h, x, y);
+}
+
 void install_face_renderer() { set_face_renderer(render_face); }
 
 }  // namespace nv

@@ -1,0 +1,33 @@
+// Vora's windows: the window list (one record per window face shown, with
+// its child rectangles), showing, hiding and closing windows, painting them
+// through the face renderer, the event procedures that call the faces'
+// feel handlers and actions, timers on the window system's clock, and the
+// event loops behind `wait` and `do-events`. Everything goes through the
+// WindowSystem of window_system.h.
+#pragma once
+#include <cstdint>
+#include "core/value.h"
+
+namespace nv {
+
+// The operations behind the natives of the same names.
+void view_show(const Value& v);
+void view_unview(bool all, bool only, const Value& face);
+void view_init_system();
+void view_do_events();
+
+// The window duties of `wait`: start-up hands these to the port layer.
+void view_pump_pending();         // every queued event once, due timers, repaints
+bool view_any_window_open();
+bool view_popup_wait();           // waits for an open pop-up; true when it waited
+void view_run_until_closed();     // until no window is left (or Ctrl-C, or Quit)
+
+// The rate interval of a `rate` value in milliseconds (0: no timer), and of
+// a face tree (the smallest non-zero one, 13 levels deep).
+int64_t rate_interval(const Value& rate);
+int64_t tree_rate_interval(const Value& face);
+
+// The number of window records and of windows that have a window (tests).
+size_t view_record_count();
+
+}  // namespace nv
