@@ -13,19 +13,26 @@ Expectations, written in the script itself:
   ; cmd: ARGS             run the interpreter with these arguments instead of the
                           script (shell-like splitting); the script supplies only
                           the expectations
+  ; unset-env: NAME       remove a variable from the run's environment
+                          (`; unset-env: N2_SKIP_VIEW` runs the desktop module)
+  ; replay: LINE          a line of a headless window replay: the run gets
+                          N2_VIEW_BACKEND=headless and N2_VIEW_REPLAY naming a
+                          file of these lines; `$TMP` in them, and the variable
+                          TEST_TMP of the run, name a fresh directory for
+                          screenshots
 Trailing blanks are ignored on every line. The banner line (the first one written by start-up) is dropped from standard output before comparing. Standard error
 is compared only against the "** " lines when expect-err lines exist, and must
 hold no "** Script error" line otherwise.
 """
-import os, shlex, subprocess, sys, re
+import os, shlex, shutil, subprocess, sys, re, tempfile
 
 def main():
     exe, script = sys.argv[1], sys.argv[2]
     with open(script, 'rb') as f:
         src = f.read().decode('latin-1')
     out_exp, err_exp, stdin_lines, extra_args, env = [], [], [], [], dict(os.environ)
-    exit_exp, cmd = 0, None
-    for m in re.finditer(r';\s*(expect|expect-err|expect-exit|stdin|args|env|cmd):(?: (.*))?$', src, re.M):
+    exit_exp, cmd, unset, replay = 0, None, [], []
+    for m in re.finditer(r';\s*(expect|expect-err|expect-exit|stdin|args|env|cmd|unset-env|replay):(?: (.*))?$', src, re.M):
         kind, text = m.group(1), m.group(2) or ''
         if kind == 'expect': out_exp.append(text.rstrip())
         elif kind == 'expect-err': err_exp.append(text.rstrip())
@@ -35,7 +42,19 @@ def main():
         elif kind == 'env':
             k, _, v = text.partition('='); env[k] = v
         elif kind == 'cmd': cmd = shlex.split(text)
+        elif kind == 'unset-env': unset.append(text.strip())
+        elif kind == 'replay': replay.append(text)
     env.setdefault('N2_SKIP_VIEW', '1')
+    for k in unset: env.pop(k, None)
+    tmp = None
+    if replay:
+        tmp = tempfile.mkdtemp(prefix='nuvik-replay-')
+        path = os.path.join(tmp, 'events.replay')
+        with open(path, 'w', encoding='latin-1') as f:
+            f.write('\n'.join(l.replace('$TMP', tmp) for l in replay) + '\n')
+        env['N2_VIEW_BACKEND'] = 'headless'
+        env['N2_VIEW_REPLAY'] = path
+        env['TEST_TMP'] = tmp
     argv = [exe] + (cmd if cmd is not None else extra_args + [os.path.basename(script)])
     stdin = ('\n'.join(stdin_lines) + '\n').encode('latin-1') if stdin_lines else b''
     try:
@@ -43,6 +62,8 @@ def main():
                            cwd=os.path.dirname(os.path.abspath(script)), env=env)
     except subprocess.TimeoutExpired:
         print('TIMEOUT'); return 1
+    finally:
+        if tmp: shutil.rmtree(tmp, ignore_errors=True)
     out = [l.rstrip() for l in p.stdout.decode('latin-1').split('\n')]
     # The banner is the first line of the interpreter's own (an extra module
     # may print before it).

@@ -110,10 +110,12 @@ void trace(const char* fmt, A... a) {
   fputs(buf, stderr);
 }
 
+void paint_dirty();
+
 WindowSystem& ws() {
   if (!g_hooked) {
     g_hooked = true;
-    window_system().before_capture = [] { view_pump_pending(); };
+    window_system().before_capture = [] { paint_dirty(); };
   }
   return window_system();
 }
