@@ -2,16 +2,18 @@
 """Runs one program of examples/ and checks what it made.
 
   run_example.py NUVIK EXAMPLE [--expect FILE] [--png FILE WxH]
-                 [--pixel X,Y,R,G,B ...] [--has R,G,B ...]
+                 [--pixel X,Y,R,G,B ...] [--has R,G,B ...] [--replay FILE]
 
 --expect   standard output (without the banner line) must equal FILE
 --png      the program gets FILE as its argument; afterwards FILE must be a
            PNG of that size
 --pixel    the PNG pixel at X,Y has that colour (opaque)
 --has      some opaque pixel of the PNG has that colour
+--replay   the program runs with the headless window system replaying FILE,
+           in which $PNG stands for the --png file (its window screenshot)
 Standard error must be empty and the exit status 0.
 """
-import os, struct, subprocess, sys, zlib
+import os, struct, subprocess, sys, tempfile, zlib
 
 
 def read_png(path):
@@ -56,7 +58,7 @@ def read_png(path):
 
 def main():
     exe, example, args = sys.argv[1], sys.argv[2], sys.argv[3:]
-    expect, png, size, pixels, has = None, None, None, [], []
+    expect, png, size, pixels, has, replay = None, None, None, [], [], None
     i = 0
     while i < len(args):
         a = args[i]
@@ -64,13 +66,25 @@ def main():
         elif a == '--png': png, size = args[i + 1], args[i + 2]; i += 3
         elif a == '--pixel': pixels.append([int(v) for v in args[i + 1].split(',')]); i += 2
         elif a == '--has': has.append(tuple(int(v) for v in args[i + 1].split(','))); i += 2
+        elif a == '--replay': replay = args[i + 1]; i += 2
         else: raise SystemExit(f'unknown option {a}')
     argv = [exe, example]
     if png:
         if os.path.exists(png):
             os.remove(png)
         argv.append(png)
-    p = subprocess.run(argv, capture_output=True, timeout=120)
+    env = dict(os.environ)
+    if replay:
+        events = open(replay, encoding='latin-1').read().replace('$PNG', os.path.abspath(png or 'shot.png'))
+        f = tempfile.NamedTemporaryFile('w', suffix='.replay', delete=False, encoding='latin-1')
+        f.write(events)
+        f.close()
+        env['N2_VIEW_BACKEND'] = 'headless'
+        env['N2_VIEW_REPLAY'] = f.name
+    try:
+        p = subprocess.run(argv, capture_output=True, timeout=120, env=env)
+    finally:
+        if replay: os.remove(f.name)
     out = p.stdout.decode('latin-1').split('\n')[1:]   # the banner line goes
     errors = []
     if p.returncode != 0:
