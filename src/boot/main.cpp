@@ -2,6 +2,7 @@
 // recursion in scripts ends in a "stack-overflow" error instead of a crash.
 #include <malloc.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cstdint>
@@ -80,6 +81,11 @@ int main(int argc, char** argv) {
   // call each (about a hundred during start-up); the main heap grows by brk
   // in large steps. Nothing else allocates concurrently with the interpreter.
   mallopt(M_ARENA_MAX, 1);
+  // A write to a pipe whose reader has gone, or beyond the file-size limit,
+  // fails with an error like any other failed write instead of killing the
+  // process (print ends the process itself when its output has gone).
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   populate_startup_heap();
   Run run{argc, argv, 0};
   pthread_attr_t attr;
