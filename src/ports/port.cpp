@@ -45,10 +45,19 @@ std::unordered_map<int64_t, HandleSlot>& handles() {
 }
 int64_t g_next_sys = 1;
 
-// Open files and sockets are a scarcer resource than memory: after this many
-// handles made since the last collection, the next safe point collects.
-constexpr int kHandlesPerCollection = 256;
-int g_handles_since = 0;
+// Open files and sockets are a scarcer resource than memory: when the handles
+// not yet closed reach the limit, the next safe point collects. The limit is
+// twice what stayed open after the last collection (at least 256), so a loop
+// that drops ports unclosed keeps few descriptors, and one that closes them
+// adds no collections.
+constexpr int64_t kMinOpenLimit = 256;
+int64_t g_open_handles = 0;
+int64_t g_open_limit = kMinOpenLimit;
+
+void count_closed(PortHandle& h) {
+  if (h.counted) g_open_handles--;
+  h.counted = false;
+}
 
 // A /new file port's pending replacement is made now, unless a write failed.
 void finish_replacement(PortHandle& h) {
@@ -59,6 +68,7 @@ void finish_replacement(PortHandle& h) {
 
 // What close releases, for a handle whose port object is gone.
 void release_handle(PortHandle& h) {
+  count_closed(h);
   finish_replacement(h);
   h.file.close();
   if (h.socket >= 0) ::close(h.socket);
@@ -66,7 +76,6 @@ void release_handle(PortHandle& h) {
 }
 
 void sweep_handles() {
-  g_handles_since = 0;
   auto& t = handles();
   for (auto it = t.begin(); it != t.end();) {
     auto& owners = it->second.owners;
@@ -79,6 +88,7 @@ void sweep_handles() {
       ++it;
     }
   }
+  g_open_limit = std::max(kMinOpenLimit, 2 * g_open_handles);
 }
 
 // Replacements still pending when the process ends are made then.
@@ -408,8 +418,11 @@ Value port_make(PortKind kind) {
   slot.handle = std::make_unique<PortHandle>();
   slot.handle->kind = kind;
   slot.owners.push_back(c);
-  gc_account(sizeof(PortHandle) + 64);
-  if (++g_handles_since >= kHandlesPerCollection) gc_request();
+  // The handle and the port object's 48 fields, its index and its state
+  // object, which the contexts themselves do not count.
+  gc_account(sizeof(PortHandle) + 3072);
+  slot.handle->counted = true;
+  if (++g_open_handles >= g_open_limit) gc_request();
   for (const char* n : kPortStandardFields) ctx_append(c, intern(n), make_none());
   ctx_define(c, intern("scheme"), make_word(TypeId::Word, kind_word(kind)));
   ctx_define(c, intern("rts-cts"), make_logic(true));
@@ -639,6 +652,7 @@ void port_close(const Value& port) {
     }
     port_set_field(port, "size", make_integer(h->size));
   }
+  count_closed(*h);
   h->finished = true;
   h->buffer.clear();
   h->buffer.shrink_to_fit();

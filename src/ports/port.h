@@ -44,6 +44,7 @@ struct PortHandle {
   // (or collected, or the process ends) unless a write failed.
   std::string replace_temp;
   bool write_failed = false;
+  bool counted = false;     // counted among the handles open (not yet closed)
 };
 
 // What open extracts from a URL, block or object before choosing a kind.
