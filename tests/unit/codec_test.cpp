@@ -4,6 +4,7 @@
 // zlib, md5sum, sha1sum).
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -247,6 +248,22 @@ TEST(CodecDecode, HeadersClaimingMoreThanTheirDataAreRefused) {
       EXPECT_EQ(img.img->height, c.h);
     }
   }
+}
+
+// The codec fuzzer's seeds: a small image of every format, each decoding.
+TEST(CodecDecode, FuzzSeedsDecode) {
+  auto dir = data_dir().parent_path().parent_path().parent_path() / "fuzz" / "corpus-codec";
+  std::vector<std::string> suffixes;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string ext = e.path().extension().string();
+    if (ext == ".bin") continue;   // decompress's seed
+    SCOPED_TRACE(e.path().filename().string());
+    Value img = make_none();
+    EXPECT_TRUE(image_decode_strict(read_file(e.path()), img));
+    suffixes.push_back(ext);
+  }
+  for (const char* ext : {".png", ".jpg", ".gif", ".bmp", ".psd", ".tga"})
+    EXPECT_NE(std::find(suffixes.begin(), suffixes.end(), ext), suffixes.end()) << ext;
 }
 
 TEST(CodecDecode, SizeCapRaisesOutOfRangeInTheConstructor) {
