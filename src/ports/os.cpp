@@ -152,6 +152,12 @@ int replace_temp(const std::string& path, std::string& temp_name) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return -1;
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return -1;
+  // The file this process's own output goes to (/dev/stdout, or a shell's
+  // redirection) is written where it is, so later output still reaches it.
+  for (int fd = 1; fd <= 2; fd++) {
+    struct stat out;
+    if (fstat(fd, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino) return -1;
+  }
   char real[PATH_MAX];
   if (!realpath(path.c_str(), real)) return -1;
   std::string tmpl = std::string(real) + ".XXXXXX";

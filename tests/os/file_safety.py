@@ -123,6 +123,16 @@ def test_owner_kept(d, user):
           stat.S_IMODE(st.st_mode) == 0o640, f'uid={st.st_uid} gid={st.st_gid} mode={oct(st.st_mode)} {err}')
 
 
+def test_own_output(d):
+    """A write to the file this process's output goes to keeps that file."""
+    with open(f'{d}/out.txt', 'wb') as out:
+        subprocess.run([NUVIK, '--do', 'write %/dev/stdout "abc" print "def"'], stdout=out,
+                       stderr=subprocess.DEVNULL, env=dict(os.environ, N2_SKIP_VIEW='1'), timeout=60)
+    got = content(f'{d}/out.txt')
+    check('write to its own redirected output: later output still arrives', b'abc' in got and b'def' in got,
+          repr(got))
+
+
 def test_broken_pipe(d):
     """A write to a FIFO whose reader has gone answers none; the script goes on."""
     os.mkfifo(f'{d}/fifo')
@@ -254,6 +264,7 @@ def main():
         ('link', test_symlink, None),
         ('read-only', lambda d: test_read_only(d, user), None if (user or not ROOT) else 'no user nobody'),
         ('owner', lambda d: test_owner_kept(d, user), None if user else 'needs root and the user nobody'),
+        ('own output', test_own_output, None),
         ('broken pipe', test_broken_pipe, None),
         ('print pipe', test_print_to_closed_pipe, None),
         ('size limit', test_size_limit, None),
