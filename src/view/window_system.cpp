@@ -182,14 +182,11 @@ class HeadlessWindowSystem final : public WindowSystem {
     for (;;) {
       if (poll_event(ev)) return true;
       if (lines_.empty()) {
-        if (!quit_sent_) {
-          quit_sent_ = true;
-          ev = WsEvent{};
-          ev.kind = WsEventKind::Quit;
-          return true;
-        }
-        if (timeout_ms > 0) clock_ += uint64_t(timeout_ms);
-        return false;
+        // The replay is over: every wait ends its loop, so nothing waits for
+        // events that can never come (timers included).
+        ev = WsEvent{};
+        ev.kind = WsEventKind::Quit;
+        return true;
       }
       // The front line is a tick: the clock moves, up to the time limit.
       int64_t left = tick_left();
@@ -222,7 +219,6 @@ class HeadlessWindowSystem final : public WindowSystem {
       size_t start = line.find_first_not_of(" \t");
       if (start == std::string::npos) continue;
       lines_.push_back(line.substr(start));
-      quit_sent_ = false;
     }
   }
 
@@ -231,7 +227,6 @@ class HeadlessWindowSystem final : public WindowSystem {
   std::deque<std::string> lines_;
   uint64_t clock_ = 0;
   WinId target_ = 0;
-  bool quit_sent_ = false;
   std::string clip_;
 
   HeadlessWindow* find(WinId win) {
@@ -284,7 +279,6 @@ class HeadlessWindowSystem final : public WindowSystem {
     }
     if (cmd == "quit") {
       lines_.clear();
-      quit_sent_ = true;
       ev.kind = WsEventKind::Quit;
       return true;
     }

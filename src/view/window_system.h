@@ -119,8 +119,8 @@ WindowSystem& window_system();
 //                                     visible window (the default)
 //   shot FILE.png                     the target window's pixels as a PNG
 //   quit                              a Quit event; then the replay is over
-// When the replay is over, a wait without a time limit gets a Quit event,
-// so no loop can wait for ever.
+// When the replay is over, every wait gets a Quit event, so no loop can wait
+// for ever.
 WindowSystem* make_headless_window_system();
 // Appends replay lines (text with line ends) to a headless backend; false
 // when `ws` is not headless. Errors in lines go to standard error and the

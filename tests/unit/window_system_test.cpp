@@ -90,8 +90,9 @@ TEST(HeadlessWindowSystem, AWaitNeverMovesTheFakeClockPastItsLimit) {
   ASSERT_TRUE(ws->wait_event(ev, -1));   // the last tick passes, then the replay is over
   EXPECT_EQ(ev.kind, WsEventKind::Quit);
   EXPECT_EQ(ws->now_ms(), 130u);
-  EXPECT_FALSE(ws->wait_event(ev, 25));   // after the Quit, time simply passes
-  EXPECT_EQ(ws->now_ms(), 155u);
+  ASSERT_TRUE(ws->wait_event(ev, 25));   // and so does every later wait
+  EXPECT_EQ(ev.kind, WsEventKind::Quit);
+  EXPECT_EQ(ws->now_ms(), 130u);
 }
 
 TEST(HeadlessWindowSystem, ShotsWriteThePresentedPixelsAfterPendingPaints) {
