@@ -63,6 +63,8 @@ void eval_request_interrupt() {
   g_attention = true;
 }
 
+bool eval_interrupt_requested() { return g_interrupt; }
+
 int64_t loop_limit() {
   if (!g_loop_limit_read) {
     g_loop_limit_read = true;

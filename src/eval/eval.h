@@ -29,6 +29,10 @@ void eval_lone(Value& out, const Value& v);
 // Calls a function!, native! or routine! with prepared slots.
 void call_value(Value& out, const Value& fn, Value* args, int nargs);
 
+// True while a Ctrl-C waits for the evaluator's next safe point (loops that
+// wait for events end then).
+bool eval_interrupt_requested();
+
 // Word resolution (binding context chain, else the current chain). Null when missing.
 Value* lookup_word(const Value& w);
 // Reading a word or get-word; raises "not-defined".

@@ -86,6 +86,7 @@ std::vector<std::unique_ptr<ViewWindow>> g_windows;   // newest first
 uint64_t g_next_serial = 1;
 bool g_loop_running = false;
 bool g_quit = false;            // the window system went away: every loop ends
+bool g_keys_direct = false;     // the native do-events runs: keys make no events
 int g_dispatch = 0;             // dispatches and paints running, all windows
 Value g_roots;                  // a block of every face the records hold
 bool g_roots_registered = false;
@@ -977,7 +978,7 @@ void dispatch(const WsEvent& ev) {
       mouse_event(*v, ev);
       break;
     case WsEventKind::Key:
-      key_press(serial, ev);
+      if (!g_keys_direct) key_press(serial, ev);
       break;
     case WsEventKind::Resize:
       resize_event(serial, ev.w, ev.h);
@@ -1085,11 +1086,11 @@ void event_loop() {
   g_quit = false;
   for (;;) {
     view_pump_pending();
-    if (g_quit || !g_loop_running || g_attention) break;
+    if (g_quit || !g_loop_running || eval_interrupt_requested()) break;
     if (!view_any_window_open()) break;
     WsEvent ev;
     if (ws().wait_event(ev, next_timer_ms())) dispatch(ev);
-    if (g_quit || g_attention) break;
+    if (g_quit || eval_interrupt_requested()) break;
   }
   paint_dirty();
 }
@@ -1107,7 +1108,15 @@ void view_run_until_closed() {
 
 void view_do_events() {
   g_loop_running = true;
-  event_loop();
+  bool saved = g_keys_direct;
+  g_keys_direct = true;
+  try {
+    event_loop();
+  } catch (...) {
+    g_keys_direct = saved;
+    throw;
+  }
+  g_keys_direct = saved;
 }
 
 bool view_popup_wait() {
@@ -1129,7 +1138,7 @@ bool view_popup_wait() {
   g_quit = false;
   for (;;) {
     view_pump_pending();
-    if (!view_any_window_open() || g_quit || g_attention) return true;
+    if (!view_any_window_open() || g_quit || eval_interrupt_requested()) return true;
     Value p = field(screen_face(), face_syms().pane);
     if (p.type != TypeId::Block || remaining(p) == 0 || pane_position(popup.v) < 0) return true;
     WsEvent ev;
