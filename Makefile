@@ -31,7 +31,7 @@ bench: build
 
 fuzz: setup
 	@test -f build-fuzz/build.ninja || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVIK_FUZZ=ON
-	@cmake --build build-fuzz -j $(JOBS) --target fuzz_scan fuzz_codec
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_scan fuzz_codec fuzz_draw fuzz_effects
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -21,6 +21,7 @@
 #include "syntax/load.h"
 #include "syntax/mold.h"
 #include "syntax/scan.h"
+#include "view/render_face.h"
 
 namespace nv {
 
@@ -285,6 +286,7 @@ void finish_system_object() {
 
 void run_boot() {
   boot_symbols_init();
+  install_face_renderer();
   eval_init();
   {
     // Loaded before the word space is built (loading binds nothing), so that

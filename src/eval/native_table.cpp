@@ -21,6 +21,8 @@ extern const NativeGroup natives_control, natives_function, natives_mold, native
     natives_math, natives_compare, natives_construct, natives_series, natives_bitset,
     natives_reflect, natives_parse, natives_dates, natives_files, natives_ports,
     natives_encode, natives_net;
+extern const NativeGroup natives_view;
+extern const NativeGroup natives_draw;
 
 static const NativeGroup* const kGroups[] = {
     &natives_control, &natives_function, &natives_mold, &natives_load,
@@ -28,6 +30,8 @@ static const NativeGroup* const kGroups[] = {
     &natives_series, &natives_bitset, &natives_reflect,
     &natives_parse, &natives_dates, &natives_files, &natives_ports,
     &natives_encode, &natives_net,
+    &natives_view,
+    &natives_draw,
 };
 
 namespace {
