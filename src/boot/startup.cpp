@@ -315,18 +315,22 @@ void run_boot() {
 }
 
 // The command-line error frame: evaluates, reports an error, answers none.
-Value run_guarded(const Value& block) {
+// `failed` (when given) tells whether an error ended the evaluation.
+Value run_guarded(const Value& block, bool* failed = nullptr) {
   StackMark mark;
   CurrentContext cc(g_current);
   Value result;
+  if (failed) *failed = false;
   try {
     do_block(result, block);
   } catch (ScriptError&) {
     print_script_error();
     result = make_none();
+    if (failed) *failed = true;
   } catch (ThrowSignal&) {
     // A throw with no catch active is raised as no-catch before it is thrown.
     result = make_none();
+    if (failed) *failed = true;
   }
   return result;
 }
@@ -362,11 +366,14 @@ void record_script_args(int argc, char** argv, int first) {
   }
 }
 
-void run_script_file(const char* path) {
+// Runs a script file; answers the exit status (1 when an error ended it).
+int run_script_file(const char* path) {
   Value header = make_none();
   Rooted blk(load_script_file(make_string(path, TypeId::File), &header));
   if (header.type == TypeId::Block) record_script_header(header);
-  if (blk.v.type == TypeId::Block) run_guarded(blk.v);
+  bool failed = false;
+  if (blk.v.type == TypeId::Block) run_guarded(blk.v, &failed);
+  return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -413,22 +420,21 @@ int nuvik_main(int argc, char** argv) {
       const char* a = argv[k];
       if (a[0] != '-') {
         record_script_args(argc, argv, k + 1);
-        run_script_file(a);
-        return 0;
+        return run_script_file(a);
       }
       if (!strcmp(a, "-s")) {
         if (k + 1 < argc) {
           record_script_args(argc, argv, k + 2);
-          run_script_file(argv[k + 1]);
-          return 0;
+          return run_script_file(argv[k + 1]);
         }
         continue;
       }
       if (!strcmp(a, "--do")) {
         if (k + 1 < argc) {
           Rooted blk(load_text(argv[k + 1]));
-          run_guarded(blk.v);
-          return 0;
+          bool failed = false;
+          run_guarded(blk.v, &failed);
+          return failed ? 1 : 0;
         }
         continue;
       }

@@ -445,6 +445,18 @@ static NV_NATIVE(control_halt) {
   throw HaltSignal{0};
 }
 
+// quit/return n ends the process with status n modulo 256.
+static NV_NATIVE(control_quit) {
+  int status = 0;
+  int flag = refinement_slot("return");
+  if (flag >= 0 && ref_given(args, nargs, flag)) {
+    const Value& v = arg(args, nargs, flag + 1);
+    if (v.type == TypeId::Integer) status = int(((v.i % 256) + 256) % 256);
+  }
+  fflush(stdout);
+  throw HaltSignal{status};
+}
+
 // ---- do, reduce, compose, use, apply, collect ------------------------------------------
 
 static NV_NATIVE(control_do) {
@@ -588,7 +600,7 @@ static const NativeRow rows[] = {
     {"apply", "func block /only", control_apply},
     {"comment", "block", control_comment},
     {"halt", "", control_halt},
-    {"quit", "value", control_halt},
+    {"quit", "value", control_quit},
     {"else", "value", control_else},
     {"collect", "body /into output /only", control_collect},
     {"keep", "value /only", control_keep},
