@@ -124,6 +124,11 @@ void run_module_text(BootText which) {
   g_pending = Pending::Normal;
 }
 
+void report_module_error(const char* name) {
+  write_diagnostic(std::string("** module ") + name + " stopped: " + (g_error.id ? *g_error.id : "") + " " +
+                   (g_error.arg1 ? *g_error.arg1 : "") + " " + (g_error.arg2 ? *g_error.arg2 : "") + "\n");
+}
+
 // The module runner: an error frame that reports and goes on.
 void run_module_guarded(const Value& block, const char* name) {
   StackMark mark;
@@ -132,8 +137,7 @@ void run_module_guarded(const Value& block, const char* name) {
     Value ignored;
     do_block(ignored, block);
   } catch (ScriptError&) {
-    write_diagnostic(std::string("** module ") + name + " stopped: " + (g_error.id ? *g_error.id : "") + " " +
-                     (g_error.arg1 ? *g_error.arg1 : "") + " " + (g_error.arg2 ? *g_error.arg2 : "") + "\n");
+    report_module_error(name);
   }
   g_pending = Pending::Normal;
 }
@@ -309,7 +313,14 @@ void run_boot() {
                   "make-dir", "clean-path", "split-path", "dirize", "suffix?", "apply"});
   const char* extra = getenv("N2_EXTRA_MODULE");
   if (extra && *extra) {
-    Rooted blk(load_script_file(make_string(extra, TypeId::File), nullptr));
+    // A file that cannot be read is the module's failure like any other:
+    // its one line, and start-up goes on.
+    Rooted blk(make_none());
+    try {
+      blk.v = load_script_file(make_string(extra, TypeId::File), nullptr);
+    } catch (ScriptError&) {
+      report_module_error(extra);
+    }
     if (blk.v.type == TypeId::Block) run_module_guarded(blk.v, extra);
   }
 }
