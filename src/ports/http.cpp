@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <cstdlib>
 #include <cstring>
+#include "core/error.h"
 #include "ports/os.h"
 
 namespace nv {
@@ -80,6 +81,7 @@ struct CurlApi {
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
   CURLcode (*easy_perform)(CURL*) = nullptr;
   void (*easy_cleanup)(CURL*) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
   bool ok = false;
 };
 
@@ -93,7 +95,8 @@ const CurlApi& curl_api() {
     a.easy_setopt = reinterpret_cast<CURLcode (*)(CURL*, CURLoption, ...)>(dlsym(lib, "curl_easy_setopt"));
     a.easy_perform = reinterpret_cast<CURLcode (*)(CURL*)>(dlsym(lib, "curl_easy_perform"));
     a.easy_cleanup = reinterpret_cast<void (*)(CURL*)>(dlsym(lib, "curl_easy_cleanup"));
-    a.ok = a.global_init && a.easy_init && a.easy_setopt && a.easy_perform && a.easy_cleanup;
+    a.easy_getinfo = reinterpret_cast<CURLcode (*)(CURL*, CURLINFO, ...)>(dlsym(lib, "curl_easy_getinfo"));
+    a.ok = a.global_init && a.easy_init && a.easy_setopt && a.easy_perform && a.easy_cleanup && a.easy_getinfo;
     if (a.ok) a.global_init(CURL_GLOBAL_DEFAULT);
     return a;
   }();
@@ -133,8 +136,13 @@ bool http_fetch(const std::string& url, std::string& body) {
   api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   api.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   CURLcode rc = api.easy_perform(c);
+  long status = 0;
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   api.easy_cleanup(c);
-  if (rc != CURLE_OK || t.too_large || body.empty()) {
+  if (getenv("N2_PORT_DEBUG") && status > 0)
+    write_diagnostic("[http] status=" + std::to_string(status) + " " + url + "\n");
+  // An error page (status 400 and above) is a failure, not the content.
+  if (rc != CURLE_OK || t.too_large || body.empty() || status >= 400) {
     body.clear();
     body.shrink_to_fit();
     return false;
