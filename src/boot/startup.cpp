@@ -377,10 +377,22 @@ void record_script_args(int argc, char** argv, int first) {
   }
 }
 
-// Runs a script file; answers the exit status (1 when an error ended it).
+// Runs a script file ("-": the text of standard input); answers the exit
+// status (1 when an error ended it).
 int run_script_file(const char* path) {
   Value header = make_none();
-  Rooted blk(load_script_file(make_string(path, TypeId::File), &header));
+  Rooted blk(make_none());
+  if (!strcmp(path, "-")) {
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    blk.v = load_script_text(text, "stdin", &header);
+  } else {
+    blk.v = load_script_file(make_string(path, TypeId::File), &header);
+  }
   if (header.type == TypeId::Block) record_script_header(header);
   bool failed = false;
   if (blk.v.type == TypeId::Block) run_guarded(blk.v, &failed);
@@ -418,18 +430,36 @@ static void prompt_loop() {
   }
 }
 
+// -q or --quiet among the options before the script or --do code.
+static bool quiet_option(int argc, char** argv) {
+  for (int k = 1; k < argc; k++) {
+    const char* a = argv[k];
+    if (!strcmp(a, "-q") || !strcmp(a, "--quiet")) return true;
+    if (a[0] != '-' || !strcmp(a, "-") || !strcmp(a, "-s") || !strcmp(a, "--do")) return false;
+  }
+  return false;
+}
+
 int nuvik_main(int argc, char** argv) {
   try {
     run_boot();
-    printf("NUVIK 2 clone -- %s (%s)\n", kVersion, kBuildTag);
-    fflush(stdout);
-    if (argc <= 1) {
+    bool quiet = quiet_option(argc, argv);
+    if (quiet) {
+      Value* options = field(system_object(), "options");
+      if (options && options->type == TypeId::Object) ctx_define(options->obj, intern("quiet"), make_logic(true));
+    } else {
+      printf("NUVIK 2 clone -- %s (%s)\n", kVersion, kBuildTag);
+      fflush(stdout);
+    }
+    bool only_quiet = true;   // the prompt runs with no arguments but -q/--quiet
+    for (int k = 1; k < argc; k++) only_quiet &= !strcmp(argv[k], "-q") || !strcmp(argv[k], "--quiet");
+    if (only_quiet) {
       prompt_loop();
       return 0;
     }
     for (int k = 1; k < argc; k++) {
       const char* a = argv[k];
-      if (a[0] != '-') {
+      if (a[0] != '-' || !strcmp(a, "-")) {
         record_script_args(argc, argv, k + 1);
         return run_script_file(a);
       }
@@ -442,7 +472,7 @@ int nuvik_main(int argc, char** argv) {
       }
       if (!strcmp(a, "--do")) {
         if (k + 1 < argc) {
-          Rooted blk(load_text(argv[k + 1]));
+          Rooted blk(load_script_text(argv[k + 1], "--do", nullptr));
           bool failed = false;
           run_guarded(blk.v, &failed);
           return failed ? 1 : 0;
