@@ -17,6 +17,7 @@
 #include "eval/eval_internal.h"
 #include "eval/function.h"
 #include "eval/native.h"
+#include "eval/where.h"
 #include "natives/object.h"
 #include "syntax/load.h"
 #include "syntax/mold.h"
@@ -336,6 +337,7 @@ Value run_guarded(const Value& block, bool* failed = nullptr) {
     do_block(result, block);
   } catch (ScriptError&) {
     print_script_error();
+    if (std::string where = where_lines(); !where.empty()) write_diagnostic(where);
     result = make_none();
     if (failed) *failed = true;
   } catch (ThrowSignal&) {

@@ -62,6 +62,7 @@ static void write_trace() {
 void raise_error(const char* id, const char* arg1, const char* arg2) {
   g_error.flag = true;
   g_error.code = 1;
+  g_error.serial++;
   g_error.id = id ? std::optional<std::string>(id) : std::nullopt;
   g_error.arg1 = arg1 ? std::optional<std::string>(arg1) : std::nullopt;
   g_error.arg2 = arg2 ? std::optional<std::string>(arg2) : std::nullopt;

@@ -19,6 +19,7 @@
 #include "eval/eval_internal.h"
 #include "eval/function.h"
 #include "eval/native.h"
+#include "eval/where.h"
 #include "syntax/mold.h"
 
 namespace nv {
@@ -568,12 +569,18 @@ void eval_expression(Value& out, const Value& block, int64_t& i) {
 }
 
 // Evaluates s from start into *out (a stack cell); the context switch is the caller's.
+// An error leaving it notes the expression it was in for the where-lines.
 [[gnu::always_inline]] static inline void run_block(Value* out, const Value& blk, int64_t start) {
   check_stack();
   PositionOwner owner{blk};
   *out = make_unset();
   int64_t i = start;
-  while (i < blk.ser.s->length && g_pending == Pending::Normal) eval_expr(out, blk, i);
+  try {
+    while (i < blk.ser.s->length && g_pending == Pending::Normal) eval_expr(out, blk, i);
+  } catch (ScriptError&) {
+    where_note_block(blk, start, i);
+    throw;
+  }
 }
 
 // The same, with the expression step inlined (the runs of parens).
@@ -935,11 +942,14 @@ struct FrameRestore {
     fv[k] = slots[k];
     if (slots[k].type == TypeId::Native) note_value_stored(f->names[size_t(k)], slots[k]);
   }
-  {
+  try {
     CurrentContext cc(f);
     const Value& body = saved[count];
     if (is_block_like(body.type)) run_block(out, body, 0);
     else *out = make_unset();
+  } catch (ScriptError&) {
+    where_note_call(restore.frame);
+    throw;
   }
   if (g_pending == Pending::Return) {
     *out = g_return_value;

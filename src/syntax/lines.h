@@ -17,5 +17,7 @@ void lines_record(Series* s, const SourceName& name, std::vector<uint32_t>&& lin
 // The source name and line of the value at `index` of s; false when s has
 // no entry or the index lies beyond the values it was loaded with.
 bool lines_find(const Series* s, int64_t index, std::string& name, int& line);
+// The indexes [from, to) of the values of s around `index` that share its line.
+void lines_span(const Series* s, int64_t index, int64_t& from, int64_t& to);
 
 }  // namespace nv
