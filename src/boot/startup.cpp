@@ -2,6 +2,7 @@
 // the command line and the prompt.
 #include "boot/startup.h"
 #include "boot/boot_image.h"
+#include "boot/repl.h"
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
@@ -405,17 +406,48 @@ int run_script_file(const char* path) {
 
 // ---- the prompt ---------------------------------------------------------------
 
-bool read_prompt_line(std::string& line);   // repl.cpp
-void prompt_setup();
+// The prompt for a line that continues input whose blocks, parens or braced
+// strings are still open.
+static const char kContinuationPrompt[] = ".. ";
+
+// Words typed alone by users of other languages who want to leave.
+static bool wants_to_leave(const std::string& line) {
+  size_t b = line.find_first_not_of(" \t\r");
+  size_t e = line.find_last_not_of(" \t\r");
+  if (b == std::string::npos) return false;
+  std::string w = line.substr(b, e - b + 1);
+  return w == "exit" || w == "quit()" || w == "exit()";
+}
 
 static void prompt_loop() {
   prompt_setup();
-  std::string line;
+  std::string pending, line;
   for (;;) {
-    if (!read_prompt_line(line)) return;
-    if (line.empty() || line[0] == '\n') continue;
+    PromptRead got = read_prompt_line(line, pending.empty() ? ">> " : kContinuationPrompt);
+    if (got == PromptRead::End) return;
+    if (got == PromptRead::Interrupted) {   // Ctrl-C drops the lines typed so far
+      pending.clear();
+      continue;
+    }
+    if (pending.empty()) {
+      if (line.empty() || line[0] == '\n') continue;
+      if (wants_to_leave(line)) {
+        fputs("Type quit (or press Ctrl-D) to leave.\n", stdout);
+        fflush(stdout);
+        continue;
+      }
+      pending = line;
+    } else {
+      pending += '\n';
+      pending += line;
+    }
     try {
-      Rooted blk(load_text(line));
+      SourceReport report;
+      Rooted blk(load_source(pending, "prompt", nullptr, &report));
+      if (report.line && report.opener && report.opener != '"') continue;   // still open: read on
+      if (report.line) write_diagnostic(unbalanced_warning("prompt", report));
+      pending.clear();
+      eval_take_interrupt();   // a Ctrl-C typed while nothing ran is not kept
       Value result = run_guarded(blk.v);
       g_pending = Pending::Normal;
       if (result.type != TypeId::None && result.type != TypeId::Unset) {
@@ -427,6 +459,7 @@ static void prompt_loop() {
       }
     } catch (InterruptSignal&) {
       g_pending = Pending::Normal;
+      pending.clear();
       fputs("\n** interrupted\n", stderr);
     }
   }
@@ -459,6 +492,7 @@ int nuvik_main(int argc, char** argv) {
       prompt_loop();
       return 0;
     }
+    install_interrupt_handler(true);
     for (int k = 1; k < argc; k++) {
       const char* a = argv[k];
       if (a[0] != '-' || !strcmp(a, "-")) {
@@ -500,6 +534,8 @@ int nuvik_main(int argc, char** argv) {
   } catch (HaltSignal& h) {
     return h.status;
   } catch (InterruptSignal&) {
+    fflush(stdout);
+    fputs("** interrupted\n", stderr);
     return 130;
   } catch (std::bad_alloc&) {
     fflush(stdout);

@@ -64,6 +64,21 @@ void eval_request_interrupt() {
   g_attention = true;
 }
 
+bool eval_take_interrupt() {
+  bool was = g_interrupt;
+  g_interrupt = false;
+  return was;
+}
+
+bool eval_interrupt_pending() { return g_interrupt; }
+
+void interrupt_point_slow() {
+  if (g_interrupt) {
+    g_interrupt = false;
+    throw InterruptSignal{};
+  }
+}
+
 int64_t loop_limit() {
   if (!g_loop_limit_read) {
     g_loop_limit_read = true;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "core/error.h"
+#include "eval/eval_internal.h"
 #include "ports/os.h"
 
 namespace nv {
@@ -43,6 +44,7 @@ size_t on_header(char*, size_t size, size_t n, void* user) {
 // The receive limit: a transfer that receives nothing for the limit is cut.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const Transfer& t = *static_cast<const Transfer*>(user);
+  if (eval_interrupt_pending()) return 1;   // Ctrl-C: the fetch ends as a failure
   return os::now_us() - t.last_us > t.limit_us ? 1 : 0;
 }
 
