@@ -71,6 +71,7 @@ void parse_spec(FuncRec* r, const Value& spec) {
   for (const Param& p : r->args)
     if (p.kind != ArgKind::Normal) r->normal_args = false;
   note_call_shape(r);
+  resolve_named_slots(r);
 }
 
 void note_call_shape(FuncRec* r) {
@@ -128,6 +129,7 @@ FuncRec* copy_native_record(const FuncRec* src) {
   r->nslots = src->nslots;
   r->normal_args = src->normal_args;
   note_call_shape(r);
+  resolve_named_slots(r);
   return r;
 }
 

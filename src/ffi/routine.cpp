@@ -6,7 +6,7 @@
 namespace nv {
 
 void call_routine(Value* out, FuncRec* r, Value* slots, int n) {
-  raise_error("native-not-implemented", "routine");
+  raise_error(ErrorId::NativeNotImplemented, "routine");
 }
 
 }  // namespace nv

@@ -21,10 +21,9 @@ namespace nv {
 namespace {
 
 using i128 = __int128;
-constexpr int64_t kNano = 1000000000;
 constexpr int64_t kDaySecs = 86400;
 
-[[noreturn]] void out_of_range() { raise_error("out-of-range"); }
+[[noreturn]] void out_of_range() { raise_error(ErrorId::OutOfRange); }
 
 int64_t checked_int(i128 v) {
   if (v < INT64_MIN || v > INT64_MAX) out_of_range();
@@ -47,9 +46,9 @@ int16_t checked_zone(int64_t minutes) {
 // A date on `day` with time of day `secs` + `ns` (any range; the carry goes
 // into the day number) and the given zone.
 Value date_at(int64_t day, i128 secs, i128 ns, int zone) {
-  secs += ns / kNano;
-  ns %= kNano;
-  if (ns < 0) { ns += kNano; secs -= 1; }
+  secs += ns / kNanosPerSecond;
+  ns %= kNanosPerSecond;
+  if (ns < 0) { ns += kNanosPerSecond; secs -= 1; }
   i128 carry = secs / kDaySecs, rest = secs % kDaySecs;
   if (rest < 0) { rest += kDaySecs; carry -= 1; }
   return make_date(checked_int(i128(day) + carry), true, int64_t(rest), int64_t(ns), zone);
@@ -86,7 +85,7 @@ bool date_field_get(const Value& d, Sym field, Value& out) {
 void date_field_set(Value& d, Sym field, const Value& v) {
   Sym s = canon(field);
   if (s == S_year || s == S_month || s == S_day) {
-    if (v.type != TypeId::Integer) raise_error("invalid-arg", "date");
+    if (v.type != TypeId::Integer) raise_error(ErrorId::InvalidArg, "date");
     int64_t y;
     int m, dd;
     civil_from_days(d.date.day, y, m, dd);
@@ -98,7 +97,7 @@ void date_field_set(Value& d, Sym field, const Value& v) {
     return;
   }
   if (s == S_date) {
-    if (v.type != TypeId::Date) raise_error("invalid-arg", "date");
+    if (v.type != TypeId::Date) raise_error(ErrorId::InvalidArg, "date");
     d.date.day = v.date.day;
     return;
   }
@@ -107,7 +106,7 @@ void date_field_set(Value& d, Sym field, const Value& v) {
     if (v.type == TypeId::Time) z = v.time.secs / 60;
     else if (v.type == TypeId::Date) z = v.small;
     else if (v.type == TypeId::Integer) z = checked_int(i128(v.i) * 60);
-    else raise_error("invalid-arg", "zone");
+    else raise_error(ErrorId::InvalidArg, "zone");
     int16_t zone = checked_zone(z);
     // A zone belongs to a time of day: a date without one gets midnight.
     if (!date_has_time(d)) d = make_date(d.date.day, true, 0, 0, 0);
@@ -125,15 +124,15 @@ void date_field_set(Value& d, Sym field, const Value& v) {
         double f = std::floor(v.d);
         if (!(f >= -9223372036854775808.0 && f < 9223372036854775808.0)) out_of_range();
         secs = int64_t(f);
-        ns = int64_t(std::round((v.d - f) * 1e9));   // halves away from zero; 1e9 carries
+        ns = int64_t(std::round((v.d - f) * double(kNanosPerSecond)));   // halves away from zero; a whole second carries
         break;
       }
-      default: raise_error("invalid-arg", "time");
+      default: raise_error(ErrorId::InvalidArg, "time");
     }
     d = date_at(d.date.day, secs, ns, date_has_time(d) ? d.small : 0);
     return;
   }
-  raise_error("no-field", spelling_cstr(field));
+  raise_error(ErrorId::NoField, spelling_cstr(field));
 }
 
 // The parts of a time carry its sign: -1:30:15.5 is -1 hour, -30 minutes and
@@ -145,15 +144,15 @@ namespace {
 struct TimeParts { int64_t hour, minute; double second; };
 
 TimeParts time_parts(const Value& t) {
-  i128 total = i128(t.time.secs) * kNano + t.aux;
+  i128 total = i128(t.time.secs) * kNanosPerSecond + t.aux;
   bool neg = total < 0;
   if (neg) total = -total;
-  i128 whole = total / kNano;
-  int64_t frac = int64_t(total % kNano);
+  i128 whole = total / kNanosPerSecond;
+  int64_t frac = int64_t(total % kNanosPerSecond);
   TimeParts p;
   p.hour = int64_t(whole / 3600);   // |total| / 1e9 / 3600 < 2^63
   p.minute = int64_t(whole % 3600 / 60);
-  p.second = double(int64_t(whole % 60)) + double(frac) / 1e9;
+  p.second = double(int64_t(whole % 60)) + double(frac) / double(kNanosPerSecond);
   if (neg) {
     p.hour = -p.hour;
     p.minute = -p.minute;
@@ -245,40 +244,41 @@ bool date_from_block(const Value& blk, Value& out) {
 
 // ---- now ----------------------------------------------------------------------------------
 //
-// slots: /year /month /day /time /zone /date /weekday /yearday /precise /utc.
+// now /year /month /day /time /zone /date /weekday /yearday /precise /utc.
 // The clock is read once; /utc breaks it down as UTC (zone 0), otherwise as
 // local time with the zone the operating system gives for that instant
 // (tm_gmtoff, in whole minutes). /precise keeps the nanoseconds of the clock
 // in the answer's time; without it the time is in whole seconds.
 
+constexpr RefNames kNowRefs{"year", "month", "day", "time", "zone", "date", "weekday", "yearday", "precise", "utc"};
 static NV_NATIVE(dates_now) {
-  enum { kYear, kMonth, kDay, kTime, kZone, kDate, kWeekday, kYearday, kPrecise, kUtc };
+  Refs ref(args, nargs);
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   time_t secs = ts.tv_sec;
   std::tm tm{};
-  bool utc = ref_given(args, nargs, kUtc);
+  bool utc = ref.given(kNowRefs["utc"]);
   if (utc ? !gmtime_r(&secs, &tm) : !localtime_r(&secs, &tm)) return;   // no breakdown: none
   int zone = utc ? 0 : int(tm.tm_gmtoff / 60);
-  int64_t ns = ref_given(args, nargs, kPrecise) ? ts.tv_nsec : 0;
+  int64_t ns = ref.given(kNowRefs["precise"]) ? ts.tv_nsec : 0;
   int64_t year = int64_t(tm.tm_year) + 1900;
   int64_t day = days_from_civil(year, tm.tm_mon + 1, tm.tm_mday);
   int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;   // a leap second stays in its minute
   int64_t of_day = int64_t(tm.tm_hour) * 3600 + tm.tm_min * 60 + sec;
 
-  if (ref_given(args, nargs, kYear)) out = make_integer(year);
-  else if (ref_given(args, nargs, kMonth)) out = make_integer(tm.tm_mon + 1);
-  else if (ref_given(args, nargs, kDay)) out = make_integer(tm.tm_mday);
-  else if (ref_given(args, nargs, kWeekday)) out = make_integer(tm.tm_wday == 0 ? 7 : tm.tm_wday);
-  else if (ref_given(args, nargs, kYearday)) out = make_integer(tm.tm_yday + 1);
-  else if (ref_given(args, nargs, kZone)) out = make_time(int64_t(zone) * 60, 0);
-  else if (ref_given(args, nargs, kTime)) out = make_time(of_day, ns);
-  else if (ref_given(args, nargs, kDate)) out = make_date(day, false, 0, 0, 0);
+  if (ref.given(kNowRefs["year"])) out = make_integer(year);
+  else if (ref.given(kNowRefs["month"])) out = make_integer(tm.tm_mon + 1);
+  else if (ref.given(kNowRefs["day"])) out = make_integer(tm.tm_mday);
+  else if (ref.given(kNowRefs["weekday"])) out = make_integer(tm.tm_wday == 0 ? 7 : tm.tm_wday);
+  else if (ref.given(kNowRefs["yearday"])) out = make_integer(tm.tm_yday + 1);
+  else if (ref.given(kNowRefs["zone"])) out = make_time(int64_t(zone) * 60, 0);
+  else if (ref.given(kNowRefs["time"])) out = make_time(of_day, ns);
+  else if (ref.given(kNowRefs["date"])) out = make_date(day, false, 0, 0, 0);
   else out = make_date(day, true, of_day, ns, zone);
 }
 
 static const NativeRow rows[] = {
-    {"now", "/year /month /day /time /zone /date /weekday /yearday /precise /utc", dates_now},
+    {"now", "/year /month /day /time /zone /date /weekday /yearday /precise /utc", dates_now, kNowRefs},
 };
 extern const NativeGroup natives_dates = {rows, std::size(rows)};
 

@@ -5,6 +5,6 @@
 namespace nv {
 
 // The `add` operation over every datatype pair it supports; raises "cannot-use".
-void math_add(Value& out, const Value& a, const Value& b);
+void add_values(Value& out, const Value& a, const Value& b);
 
 }  // namespace nv
