@@ -290,7 +290,7 @@ static NV_NATIVE(reflect_help) {
       for (int a = 0; a < rf.nargs; a++) t += " " + std::string(spelling(r->ref_args[size_t(rf.first_arg + a)].name));
     }
     t += "\nDESCRIPTION:\n\t" + name + " is a native value.\n";
-    put_line(t + spec_details(r->spec));
+    put_line(t);
   } else if (v->type == TypeId::Function) {
     put_line(name + " is a function value.\n" + usage_line(name, v->fn) + spec_details(v->fn->spec));
   } else {
