@@ -139,6 +139,7 @@ void run_module_guarded(const Value& block, const char* name) {
     Value ignored;
     do_block(ignored, block);
   } catch (ScriptError&) {
+    g_error.flag = false;
     report_module_error(name);
   }
   g_pending = Pending::Normal;
@@ -324,6 +325,7 @@ void run_boot() {
     try {
       blk.v = load_script_file(make_string(extra, TypeId::File), nullptr);
     } catch (ScriptError&) {
+      g_error.flag = false;
       report_module_error(extra);
     }
     if (blk.v.type == TypeId::Block) run_module_guarded(blk.v, extra);
@@ -340,6 +342,7 @@ Value run_guarded(const Value& block, bool* failed = nullptr) {
   try {
     do_block(result, block);
   } catch (ScriptError&) {
+    g_error.flag = false;
     print_script_error();
     if (std::string where = where_lines(); !where.empty()) write_diagnostic(where);
     result = make_none();

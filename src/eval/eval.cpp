@@ -584,18 +584,24 @@ void eval_expression(Value& out, const Value& block, int64_t& i) {
 }
 
 // Evaluates s from start into *out (a stack cell); the context switch is the caller's.
-// An error leaving it notes the expression it was in for the where-lines.
+// An error leaving a run notes how far it got, for the where-lines (the
+// error flag is set only while an error unwinds to its frame).
+struct WhereNote {
+  const Value& blk;
+  int64_t start;
+  const int64_t& i;
+  ~WhereNote() {
+    if (__builtin_expect(g_error.flag, 0)) where_note_block(blk, start, i);
+  }
+};
+
 [[gnu::always_inline]] static inline void run_block(Value* out, const Value& blk, int64_t start) {
   check_stack();
   PositionOwner owner{blk};
   *out = make_unset();
   int64_t i = start;
-  try {
-    while (i < blk.ser.s->length && g_pending == Pending::Normal) eval_expr(out, blk, i);
-  } catch (ScriptError&) {
-    where_note_block(blk, start, i);
-    throw;
-  }
+  WhereNote note{blk, start, i};
+  while (i < blk.ser.s->length && g_pending == Pending::Normal) eval_expr(out, blk, i);
 }
 
 // The same, with the expression step inlined (the runs of parens).
@@ -934,6 +940,7 @@ struct FrameRestore {
   Value* saved;
   int64_t count;
   ~FrameRestore() {
+    if (__builtin_expect(g_error.flag, 0)) where_note_call(frame);   // an error leaves the call
     if (frame->count() != count) frame->truncate(count);
     Value* fv = frame->values.data();
     for (int64_t k = 0; k < count; k++) fv[k] = saved[k];
@@ -957,14 +964,11 @@ struct FrameRestore {
     fv[k] = slots[k];
     if (slots[k].type == TypeId::Native) note_value_stored(f->names[size_t(k)], slots[k]);
   }
-  try {
+  {
     CurrentContext cc(f);
     const Value& body = saved[count];
     if (is_block_like(body.type)) run_block(out, body, 0);
     else *out = make_unset();
-  } catch (ScriptError&) {
-    where_note_call(restore.frame);
-    throw;
   }
   if (g_pending == Pending::Return) {
     *out = g_return_value;
