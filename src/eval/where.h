@@ -1,8 +1,8 @@
 // Where an uncaught error happened: the evaluator notes, while an error
 // unwinds, the expression that failed and the function calls it leaves; the
 // command line and the prompt print them after the error line. Nothing is
-// kept on the evaluation path itself: the notes are taken by the handlers
-// that run only while an error unwinds.
+// kept on the evaluation path itself: the notes are taken by destructors
+// that test the error flag, which is set only while an error unwinds.
 #pragma once
 #include <cstdint>
 #include <string>
