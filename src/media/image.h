@@ -15,6 +15,9 @@ namespace nv {
 // The constructor raises "out-of-range" beyond it; the decoders refuse such
 // images (a 30-byte header must not claim gigabytes) and answer none.
 constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
+// Largest blank image the decoders make for data that did not decode but
+// whose header names a size (2048 x 2048, 16 MiB of pixels).
+constexpr int64_t kMaxFallbackPixels = int64_t(1) << 22;
 
 struct ImageRec final : GcObject {
   int64_t width, height;
@@ -33,8 +36,10 @@ ImageRec* image_new(int64_t w, int64_t h);
 
 // Decodes PNG, JPEG, GIF (first frame), BMP, PSD or TGA data into a new
 // image! in `out`. When decoding fails but the data starts with a PNG, GIF,
-// BMP or JPEG header naming a size, `out` is a blank (opaque black) image of
-// that size. False, with `out` untouched, for anything else. Never raises.
+// BMP or JPEG header naming a size (at most kMaxFallbackPixels), `out` is a
+// blank (opaque black) image of that size. False, with `out` untouched, for
+// anything else: a header declaring more pixels than its data can hold is
+// refused before any pixel buffer is made. Never raises.
 bool image_decode(std::string_view bytes, Value& out);
 // Decoding alone, without the blank-image fallback.
 bool image_decode_strict(std::string_view bytes, Value& out);
