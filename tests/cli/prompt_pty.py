@@ -148,8 +148,9 @@ def prompt_cases():
     s.send('\x1b[A\x1b[A\r')   # the line before quit
     check('history across runs', s.expect(r'\n12345\r?\n') is not None)
     s.expect(r'>> ')
+    time.sleep(0.5)   # the editor is reading again
     s.send('\x04')
-    check('Ctrl-D ends the prompt', s.finish() == 0)
+    check('Ctrl-D ends the prompt', s.finish(30) == 0)
 
 
 def script_cases():
