@@ -104,8 +104,10 @@ def prompt_cases():
     check('pending lines dropped', s.expect(r'== false') is not None)
     s.expect(r'>> ')
     # Ctrl-C at the idle prompt clears the typed line, and is not kept.
+    time.sleep(0.5)   # the editor is reading
     s.send('print 111\x03')
     s.expect(r'>> ')
+    time.sleep(0.5)
     s.send('loop 3 [prin "x"] print "|"\r')
     out = s.expect(r'xxx\|')
     check('typed line cleared, Ctrl-C not kept', out is not None and '111' not in out, repr(out))
