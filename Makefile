@@ -2,8 +2,9 @@
 #               make test  (build and run the whole test suite)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: setup configure build run test asan bench fuzz clean
+.PHONY: setup configure build run test asan bench fuzz clean install
 
 setup:
 	@tools/setup.sh
@@ -19,6 +20,10 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Puts nuvik in $(PREFIX)/bin (DESTDIR is honoured for staged installs).
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build, whole suite.
 asan: setup

@@ -79,6 +79,7 @@ const ErrorInfo* find_error_info(std::string_view id) {
 void raise_error(ErrorId id, const char* arg1, const char* arg2) {
   g_error.flag = true;
   g_error.code = 1;
+  g_error.serial++;
   g_error.id = error_info(id).id;
   g_error.arg1 = arg1 ? std::optional<std::string>(arg1) : std::nullopt;
   g_error.arg2 = arg2 ? std::optional<std::string>(arg2) : std::nullopt;

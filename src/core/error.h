@@ -27,6 +27,7 @@ namespace nv {
 struct ErrorState {
   bool flag = false;
   int code = 0;
+  uint64_t serial = 0;   // counts raises: tells one error from the next
   std::optional<std::string> id, arg1, arg2;
   std::optional<std::string> expected_types;
 };

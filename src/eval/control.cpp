@@ -449,6 +449,16 @@ static NV_NATIVE(control_halt) {
   throw HaltSignal{0};
 }
 
+// quit/return n ends the process with status n modulo 256.
+constexpr RefNames kQuitRefs{"return"};
+static NV_NATIVE(control_quit) {
+  int status = 0;
+  const Value* v = Refs(args, nargs).arg_if_given(kQuitRefs["return"]);
+  if (v && v->type == TypeId::Integer) status = int(((v->i % 256) + 256) % 256);
+  fflush(stdout);
+  throw HaltSignal{status};
+}
+
 // ---- do, reduce, compose, use, apply, collect ------------------------------------------
 
 static NV_NATIVE(control_do) {
@@ -596,7 +606,7 @@ static const NativeRow rows[] = {
     {"apply", "func block /only", control_apply},
     {"comment", "block", control_comment},
     {"halt", "", control_halt},
-    {"quit", "value", control_halt},
+    {"quit", "value", control_quit, kQuitRefs},
     {"else", "value", control_else},
     {"collect", "body /into output /only", control_collect},
     {"keep", "value /only", control_keep},

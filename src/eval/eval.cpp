@@ -19,6 +19,7 @@
 #include "eval/eval_internal.h"
 #include "eval/function.h"
 #include "eval/native.h"
+#include "eval/where.h"
 #include "syntax/mold.h"
 
 namespace nv {
@@ -61,6 +62,21 @@ void eval_trace_setting_changed() {
 void eval_request_interrupt() {
   g_interrupt = true;
   g_attention = true;
+}
+
+bool eval_take_interrupt() {
+  bool was = g_interrupt;
+  g_interrupt = false;
+  return was;
+}
+
+bool eval_interrupt_pending() { return g_interrupt; }
+
+void interrupt_point_slow() {
+  if (g_interrupt) {
+    g_interrupt = false;
+    throw InterruptSignal{};
+  }
 }
 
 int64_t loop_limit() {
@@ -568,11 +584,23 @@ void eval_expression(Value& out, const Value& block, int64_t& i) {
 }
 
 // Evaluates s from start into *out (a stack cell); the context switch is the caller's.
+// An error leaving a run notes how far it got, for the where-lines (the
+// error flag is set only while an error unwinds to its frame).
+struct WhereNote {
+  const Value& blk;
+  int64_t start;
+  const int64_t& i;
+  ~WhereNote() {
+    if (__builtin_expect(g_error.flag, 0)) where_note_block(blk, start, i);
+  }
+};
+
 [[gnu::always_inline]] static inline void run_block(Value* out, const Value& blk, int64_t start) {
   check_stack();
   PositionOwner owner{blk};
   *out = make_unset();
   int64_t i = start;
+  WhereNote note{blk, start, i};
   while (i < blk.ser.s->length && g_pending == Pending::Normal) eval_expr(out, blk, i);
 }
 
@@ -912,6 +940,7 @@ struct FrameRestore {
   Value* saved;
   int64_t count;
   ~FrameRestore() {
+    if (__builtin_expect(g_error.flag, 0)) where_note_call(frame);   // an error leaves the call
     if (frame->count() != count) frame->truncate(count);
     Value* fv = frame->values.data();
     for (int64_t k = 0; k < count; k++) fv[k] = saved[k];

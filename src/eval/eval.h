@@ -55,10 +55,19 @@ void eval_trace_setting_changed();
 // The loop limit (N2_LOOP_LIMIT): 0 none, >0 at most N runs, <0 none at all.
 int64_t loop_limit();
 // Counts loop runs against the limit: true when one more run is allowed.
+// A point where a loop or a long native may stop for Ctrl-C: raises the
+// interrupt when one was asked for (collections stay at the evaluator's
+// own safe points).
+[[gnu::cold]] void interrupt_point_slow();
+inline void interrupt_point() {
+  if (__builtin_expect(g_attention, 0)) interrupt_point_slow();
+}
+
 struct LoopCounter {
   int64_t runs = 0;
   int64_t lim = loop_limit();
   bool allow() {
+    interrupt_point();   // a loop whose body is empty still stops for Ctrl-C
     if (lim == 0) return true;
     if (lim < 0) return false;
     return runs++ < lim;

@@ -20,5 +20,9 @@ NativeFn native_do_fn();
 NativeFn native_make_fn();
 // Ctrl-C: the evaluator stops at its next safe point.
 void eval_request_interrupt();
+// Whether a Ctrl-C came since the last call (the request is dropped).
+bool eval_take_interrupt();
+// Whether a Ctrl-C waits for the next safe point (blocking natives poll it).
+bool eval_interrupt_pending();
 
 }  // namespace nv

@@ -1422,6 +1422,7 @@ void merge_sort(std::vector<T>& v, After&& after) {
   size_t n = v.size();
   constexpr size_t kRun = 8;
   for (size_t lo = 0; lo < n; lo += kRun) {
+    interrupt_point();   // a long sort stops for Ctrl-C
     size_t hi = std::min(lo + kRun, n);
     for (size_t i = lo + 1; i < hi; i++) {
       T x = v[i];
@@ -1437,6 +1438,7 @@ void merge_sort(std::vector<T>& v, After&& after) {
   std::vector<T> tmp(n);
   for (size_t w = kRun; w < n; w *= 2) {
     for (size_t lo = 0; lo < n; lo += 2 * w) {
+      interrupt_point();
       size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
       size_t i = lo, j = mid, k = lo;
       if (mid >= hi || !after(v[mid - 1], v[mid])) {   // already in order

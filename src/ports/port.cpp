@@ -13,6 +13,7 @@
 #include "core/stack.h"
 #include "core/symbols.h"
 #include "eval/eval.h"
+#include "eval/eval_internal.h"
 #include "eval/native.h"
 #include "natives/filepath.h"
 #include "syntax/mold.h"
@@ -730,6 +731,7 @@ void pump_for(int64_t ms) {
     if (win) pump_pending();
     int slice = int(std::min<int64_t>(left, win ? 10 : 200));
     if (!os::sleep_ms(slice) && g_attention) return;
+    if (eval_interrupt_pending()) return;
   }
 }
 
@@ -877,7 +879,15 @@ static NV_NATIVE(ports_write_io) {
 }
 
 constexpr RefNames kWaitRefs{"all"};
+static void wait_for(Value& out, Value* args, int nargs);
+
+// A wait that Ctrl-C ended raises the interrupt.
 static NV_NATIVE(ports_wait) {
+  wait_for(out, args, nargs);
+  if (eval_interrupt_pending()) interrupt_point_slow();
+}
+
+static void wait_for(Value& out, Value* args, int nargs) {
   const Value& v = arg(args, nargs, 0);
   bool all = Refs(args, nargs).given(kWaitRefs["all"]);
   out = make_none();
@@ -885,7 +895,7 @@ static NV_NATIVE(ports_wait) {
     for (;;) {
       bool interrupted;
       if (any_true(readiness({v}, 200, interrupted))) break;
-      if (interrupted) return;
+      if (interrupted || eval_interrupt_pending()) return;
       if (windows_open()) pump_pending();
     }
     call_awake(v);
@@ -938,7 +948,7 @@ static NV_NATIVE(ports_wait) {
         if (has_time) slice = int(std::min<int64_t>(ms_left(end), 200));
         bool interrupted;
         ready = readiness(ports, slice, interrupted);
-        if (any_true(ready) || interrupted) break;
+        if (any_true(ready) || interrupted || eval_interrupt_pending()) break;
         if (has_time && ms_left(end) <= 0) return;
         if (!has_time && windows_open()) pump_pending();
       }
