@@ -400,8 +400,18 @@ static void prompt_loop() {
   }
 }
 
+// N2_GC_STRESS: a collection at every safe point from start-up on, or at
+// every Nth one when the value is a number N above 1 ("0" or empty: off).
+static void gc_stress_from_env() {
+  const char* s = getenv("N2_GC_STRESS");
+  if (!s || !*s || !strcmp(s, "0")) return;
+  long n = strtol(s, nullptr, 10);
+  gc_set_stress(n > 1 ? unsigned(n) : 1u);
+}
+
 int nuvik_main(int argc, char** argv) {
   try {
+    gc_stress_from_env();
     run_boot();
     printf("NUVIK 2 clone -- %s (%s)\n", kVersion, kBuildTag);
     fflush(stdout);
