@@ -17,6 +17,7 @@
 #include "eval/eval_internal.h"
 #include "eval/function.h"
 #include "eval/native.h"
+#include "ffi/ffi.h"
 #include "natives/object.h"
 #include "syntax/load.h"
 #include "syntax/mold.h"
@@ -275,6 +276,8 @@ void finish_system_object() {
 }
 
 void run_boot() {
+  register_native_groups();
+  ffi_init();
   boot_symbols_init();
   eval_init();
   {

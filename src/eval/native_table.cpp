@@ -1,5 +1,7 @@
-// The native table: every group's registration rows, in a fixed order.
+// The native table: the registration rows of the groups start-up hands over
+// (boot/native_groups.cpp), in their order, with an index by name.
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 #include "core/symbols.h"
@@ -7,20 +9,6 @@
 #include "eval/native.h"
 
 namespace nv {
-
-// One line per group of natives.
-extern const NativeGroup natives_control, natives_function, natives_mold, natives_load,
-    natives_math, natives_compare, natives_construct, natives_series, natives_bitset,
-    natives_reflect, natives_parse, natives_dates, natives_files, natives_ports,
-    natives_encode, natives_net;
-
-static const NativeGroup* const kGroups[] = {
-    &natives_control, &natives_function, &natives_mold, &natives_load,
-    &natives_math, &natives_compare, &natives_construct,
-    &natives_series, &natives_bitset, &natives_reflect,
-    &natives_parse, &natives_dates, &natives_files, &natives_ports,
-    &natives_encode, &natives_net,
-};
 
 namespace {
 
@@ -36,11 +24,12 @@ struct Table {
   std::vector<NativeEntry> rows;
   std::vector<uint32_t> slots;
   uint32_t mask = 0;
-  Table() {
+  Table() = default;
+  explicit Table(std::span<const NativeGroup* const> groups) {
     size_t n = 0;
-    for (const NativeGroup* g : kGroups) n += g->count;
+    for (const NativeGroup* g : groups) n += g->count;
     rows.reserve(n);
-    for (const NativeGroup* g : kGroups)
+    for (const NativeGroup* g : groups)
       for (size_t k = 0; k < g->count; k++) rows.push_back({g->rows[k].name, g->rows[k].spec, g->rows[k].fn});
     size_t cap = 16;
     while (cap < n * 2) cap *= 2;
@@ -55,6 +44,7 @@ struct Table {
     }
   }
   int find(std::string_view name) const {
+    if (slots.empty()) return -1;
     for (uint32_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
       uint32_t s = slots[i];
       if (s == 0) return -1;
@@ -62,11 +52,13 @@ struct Table {
     }
   }
 };
-const Table& table() {
-  static const Table t;
+Table& table() {
+  static Table t;
   return t;
 }
 }  // namespace
+
+void native_table_init(std::span<const NativeGroup* const> groups) { table() = Table(groups); }
 
 const Value g_none_cell = make_none();
 

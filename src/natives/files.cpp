@@ -3,7 +3,7 @@
 // the environment, and starting other programs.
 //
 // Every file name goes through script-relative resolution (filepath.h) and
-// every system call through the small OS interface (ports/os.h). File problems
+// every system call through the small OS interface (core/os.h). File problems
 // are answered, not raised: a missing file reads as none, a failed write
 // answers none. The one error of these natives is "cannot-open" for a
 // directory read without a trailing "/".
@@ -14,8 +14,8 @@
 #include "core/symbols.h"
 #include "eval/eval.h"
 #include "eval/native.h"
-#include "natives/filepath.h"
-#include "ports/os.h"
+#include "core/filepath.h"
+#include "core/os.h"
 #include "ports/port.h"
 #include "syntax/mold.h"
 

@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 #include <cstdlib>
 #include <cstring>
-#include "ports/os.h"
+#include "core/os.h"
 
 namespace nv {
 

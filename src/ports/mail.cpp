@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "core/series.h"
 #include "core/symbols.h"
-#include "natives/encode.h"
+#include "core/base64.h"
 #include "ports/ftp.h"
 #include "ports/port.h"
 #include "ports/socket.h"

@@ -12,21 +12,13 @@
 #include "core/symbols.h"
 #include "eval/eval.h"
 #include "eval/native.h"
-#include "natives/filepath.h"
+#include "core/filepath.h"
 #include "syntax/mold.h"
 
 namespace nv {
 
 PortExtensions g_port_extensions;
 WaitDuties g_wait_duties;
-
-const char* const kPortStandardFields[45] = {
-    "scheme", "host", "port-id", "user", "pass", "target", "path", "proxy", "access", "allow",
-    "buffer-size", "limit", "handler", "status", "size", "date", "url", "sub-port", "locals", "state",
-    "timeout", "local-ip", "local-service", "remote-service", "last-remote-service", "direction", "key",
-    "strength", "algorithm", "block-chaining", "init-vector", "padding", "async-modes", "remote-ip",
-    "local-port", "remote-port", "backlog", "device", "speed", "data-bits", "parity", "stop-bits",
-    "rts-cts", "user-data", "awake"};
 
 namespace {
 
@@ -298,14 +290,6 @@ void call_awake(const Value& port) {
 }  // namespace
 
 // ---- the port object ---------------------------------------------------------------
-
-bool is_port_context(Context* c) {
-  if (!c) return false;
-  Value* p = ctx_lookup(c, intern("__port"));
-  return p && p->type == TypeId::Logic && p->flag;
-}
-
-bool is_port_object(const Value& v) { return v.type == TypeId::Object && is_port_context(v.obj); }
 
 PortHandle* port_handle(const Value& v) {
   if (!is_port_object(v)) return nullptr;

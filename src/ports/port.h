@@ -12,7 +12,8 @@
 #include <string>
 #include "core/context.h"
 #include "core/value.h"
-#include "ports/os.h"
+#include "core/os.h"
+#include "core/port_object.h"
 
 namespace nv {
 
@@ -51,12 +52,6 @@ struct OpenFlags {
   bool binary = false, direct = false, seek = false, fresh = false, read = false, write = false, lines = false;
 };
 
-// The standard field names, in order.
-extern const char* const kPortStandardFields[45];
-
-// An object whose `__port` field is logic true.
-bool is_port_object(const Value& v);
-bool is_port_context(Context* c);
 // The handle of a native port (a port object of one of the four kinds), else null.
 PortHandle* port_handle(const Value& v);
 // A new native port object of that kind with a fresh `state`; the handle is
