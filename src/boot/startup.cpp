@@ -18,6 +18,7 @@
 #include "eval/function.h"
 #include "eval/native.h"
 #include "ffi/ffi.h"
+#include "ports/port.h"
 #include "natives/object.h"
 #include "syntax/load.h"
 #include "syntax/mold.h"
@@ -278,6 +279,7 @@ void finish_system_object() {
 void run_boot() {
   register_native_groups();
   ffi_init();
+  ports_init();
   boot_symbols_init();
   eval_init();
   {

@@ -8,7 +8,7 @@
 #include "core/series.h"
 #include "eval/native.h"
 #include "media/image.h"
-#include "ports/http.h"
+#include "ports/port.h"
 #include "syntax/load.h"
 #include "syntax/mold.h"
 #include "syntax/scan.h"
@@ -57,7 +57,8 @@ static NV_NATIVE(load_load) {
     }
     case TypeId::Url: {
       std::string body;
-      if (!http_fetch(std::string(text_of(src)), body)) {   // nothing came back
+      const UrlScheme* scheme = url_scheme(text_of(src));
+      if (!scheme || !scheme->fetch || !scheme->fetch(std::string(text_of(src)), body)) {   // nothing came back
         out = make_none();
         return;
       }
