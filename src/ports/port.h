@@ -138,9 +138,9 @@ const UrlScheme* url_scheme(std::string_view url);
 void ports_init();
 
 // ===== window-system duties of wait ==============================================
-// The event loop sets these explicitly once it can open windows
-// (set_wait_duties); until then every entry is null and wait behaves as with
-// no window open.
+// Start-up installs the window layer's event-loop calls here explicitly
+// (set_wait_duties, from boot, so that neither layer includes the other);
+// until then every entry is null and wait behaves as with no window open.
 struct WaitDuties {
   void (*pump_pending)() = nullptr;        // dispatch every pending window message once
   bool (*any_window_open)() = nullptr;
