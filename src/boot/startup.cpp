@@ -286,6 +286,9 @@ void run_boot() {
     // Loaded before the word space is built (loading binds nothing), so that
     // the rows its first section replaces are known.
     Rooted boot(load_boot_text(BootText::Boot));
+#if NV_STARTUP_CHECKS
+    fail_when_unsound(native_spec_problems(boot.v));
+#endif
     build_word_space(names_set_first(boot.v));
     Value top;
     do_block(top, boot.v);

@@ -90,7 +90,7 @@ static int sign3(T a, T b) { return a < b ? -1 : (a > b ? 1 : 0); }
 // an integer compares exactly in ten-thousandths.
 static double order_number(const Value& v) {
   if (v.type == TypeId::Integer) return double(v.i);
-  if (v.type == TypeId::Money) return double(v.i) / 10000.0;
+  if (v.type == TypeId::Money) return double(v.i) / double(kMoneyScale);
   return v.d;
 }
 
@@ -102,8 +102,8 @@ int compare_values(const Value& a, const Value& b) {
     if (!numeric(a.type) || !numeric(b.type)) return 0;
     return sign3(order_number(a), order_number(b));
   }
-  if (a.type == TypeId::Money && b.type == TypeId::Integer) return sign3(__int128(a.i), __int128(b.i) * 10000);
-  if (a.type == TypeId::Integer && b.type == TypeId::Money) return sign3(__int128(a.i) * 10000, __int128(b.i));
+  if (a.type == TypeId::Money && b.type == TypeId::Integer) return sign3(__int128(a.i), __int128(b.i) * kMoneyScale);
+  if (a.type == TypeId::Integer && b.type == TypeId::Money) return sign3(__int128(a.i) * kMoneyScale, __int128(b.i));
   if (a.type == TypeId::Char && b.type == TypeId::Char) return sign3(a.i, b.i);
   if (is_any_word(a.type) && is_any_word(b.type)) {
     std::string_view x = spelling(a.word.sym), y = spelling(b.word.sym);

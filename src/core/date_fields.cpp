@@ -20,10 +20,9 @@ namespace nv {
 namespace {
 
 using i128 = __int128;
-constexpr int64_t kNano = 1000000000;
 constexpr int64_t kDaySecs = 86400;
 
-[[noreturn]] void out_of_range() { raise_error("out-of-range"); }
+[[noreturn]] void out_of_range() { raise_error(ErrorId::OutOfRange); }
 
 int64_t checked_int(i128 v) {
   if (v < INT64_MIN || v > INT64_MAX) out_of_range();
@@ -46,9 +45,9 @@ int16_t checked_zone(int64_t minutes) {
 // A date on `day` with time of day `secs` + `ns` (any range; the carry goes
 // into the day number) and the given zone.
 Value date_at(int64_t day, i128 secs, i128 ns, int zone) {
-  secs += ns / kNano;
-  ns %= kNano;
-  if (ns < 0) { ns += kNano; secs -= 1; }
+  secs += ns / kNanosPerSecond;
+  ns %= kNanosPerSecond;
+  if (ns < 0) { ns += kNanosPerSecond; secs -= 1; }
   i128 carry = secs / kDaySecs, rest = secs % kDaySecs;
   if (rest < 0) { rest += kDaySecs; carry -= 1; }
   return make_date(checked_int(i128(day) + carry), true, int64_t(rest), int64_t(ns), zone);
@@ -85,7 +84,7 @@ bool date_field_get(const Value& d, Sym field, Value& out) {
 void date_field_set(Value& d, Sym field, const Value& v) {
   Sym s = canon(field);
   if (s == S_year || s == S_month || s == S_day) {
-    if (v.type != TypeId::Integer) raise_error("invalid-arg", "date");
+    if (v.type != TypeId::Integer) raise_error(ErrorId::InvalidArg, "date");
     int64_t y;
     int m, dd;
     civil_from_days(d.date.day, y, m, dd);
@@ -97,7 +96,7 @@ void date_field_set(Value& d, Sym field, const Value& v) {
     return;
   }
   if (s == S_date) {
-    if (v.type != TypeId::Date) raise_error("invalid-arg", "date");
+    if (v.type != TypeId::Date) raise_error(ErrorId::InvalidArg, "date");
     d.date.day = v.date.day;
     return;
   }
@@ -106,7 +105,7 @@ void date_field_set(Value& d, Sym field, const Value& v) {
     if (v.type == TypeId::Time) z = v.time.secs / 60;
     else if (v.type == TypeId::Date) z = v.small;
     else if (v.type == TypeId::Integer) z = checked_int(i128(v.i) * 60);
-    else raise_error("invalid-arg", "zone");
+    else raise_error(ErrorId::InvalidArg, "zone");
     int16_t zone = checked_zone(z);
     // A zone belongs to a time of day: a date without one gets midnight.
     if (!date_has_time(d)) d = make_date(d.date.day, true, 0, 0, 0);
@@ -124,15 +123,15 @@ void date_field_set(Value& d, Sym field, const Value& v) {
         double f = std::floor(v.d);
         if (!(f >= -9223372036854775808.0 && f < 9223372036854775808.0)) out_of_range();
         secs = int64_t(f);
-        ns = int64_t(std::round((v.d - f) * 1e9));   // halves away from zero; 1e9 carries
+        ns = int64_t(std::round((v.d - f) * double(kNanosPerSecond)));   // halves away from zero; a whole second carries
         break;
       }
-      default: raise_error("invalid-arg", "time");
+      default: raise_error(ErrorId::InvalidArg, "time");
     }
     d = date_at(d.date.day, secs, ns, date_has_time(d) ? d.small : 0);
     return;
   }
-  raise_error("no-field", spelling_cstr(field));
+  raise_error(ErrorId::NoField, spelling_cstr(field));
 }
 
 // The parts of a time carry its sign: -1:30:15.5 is -1 hour, -30 minutes and
@@ -144,15 +143,15 @@ namespace {
 struct TimeParts { int64_t hour, minute; double second; };
 
 TimeParts time_parts(const Value& t) {
-  i128 total = i128(t.time.secs) * kNano + t.aux;
+  i128 total = i128(t.time.secs) * kNanosPerSecond + t.aux;
   bool neg = total < 0;
   if (neg) total = -total;
-  i128 whole = total / kNano;
-  int64_t frac = int64_t(total % kNano);
+  i128 whole = total / kNanosPerSecond;
+  int64_t frac = int64_t(total % kNanosPerSecond);
   TimeParts p;
   p.hour = int64_t(whole / 3600);   // |total| / 1e9 / 3600 < 2^63
   p.minute = int64_t(whole % 3600 / 60);
-  p.second = double(int64_t(whole % 60)) + double(frac) / 1e9;
+  p.second = double(int64_t(whole % 60)) + double(frac) / double(kNanosPerSecond);
   if (neg) {
     p.hour = -p.hour;
     p.minute = -p.minute;

@@ -43,24 +43,41 @@ static void write_trace() {
   if (g_error_trace_hook) g_error_trace_hook();
 }
 
-void raise_error(const char* id, const char* arg1, const char* arg2) {
+namespace {
+constexpr ErrorInfo kErrors[] = {
+#define NV_ERROR_ROW(name, id, try_id, code, category, a1, a2, a3) \
+  {id, try_id, code, category, {ErrorArg::a1, ErrorArg::a2, ErrorArg::a3}},
+    NV_ERROR_TABLE(NV_ERROR_ROW)
+#undef NV_ERROR_ROW
+};
+}  // namespace
+
+const ErrorInfo& error_info(ErrorId id) { return kErrors[size_t(id)]; }
+
+const ErrorInfo* find_error_info(std::string_view id) {
+  for (const ErrorInfo& e : kErrors)
+    if (id == e.id) return &e;
+  return nullptr;
+}
+
+void raise_error(ErrorId id, const char* arg1, const char* arg2) {
   g_error.flag = true;
   g_error.code = 1;
-  g_error.id = id ? std::optional<std::string>(id) : std::nullopt;
+  g_error.id = error_info(id).id;
   g_error.arg1 = arg1 ? std::optional<std::string>(arg1) : std::nullopt;
   g_error.arg2 = arg2 ? std::optional<std::string>(arg2) : std::nullopt;
   write_trace();
   throw ScriptError{};
 }
 
-void raise_error(const char* id, const std::string& arg1) { raise_error(id, arg1.c_str(), nullptr); }
-void raise_error(const char* id, const std::string& arg1, const std::string& arg2) {
+void raise_error(ErrorId id, const std::string& arg1) { raise_error(id, arg1.c_str(), nullptr); }
+void raise_error(ErrorId id, const std::string& arg1, const std::string& arg2) {
   raise_error(id, arg1.c_str(), arg2.c_str());
 }
 
 void raise_stack_overflow() {
   // Leave room for the handlers that run while the error unwinds.
-  raise_error("stack-overflow");
+  raise_error(ErrorId::StackOverflow);
 }
 
 void mask_passwords(std::string& text) {
@@ -96,42 +113,31 @@ void print_script_error() {
 Value error_from_state(const Value& near_block) {
   ErrorRec* r = gc_new<ErrorRec>();
   const auto& id = g_error.id;
-  const auto& a1 = g_error.arg1;
-  const auto& a2 = g_error.arg2;
-  auto set = [&](int k, const std::optional<std::string>& text, int kind) {
-    if (text) { r->arg[k] = text; r->kind[k] = kind; }
-  };
-  std::string sid = id ? *id : "";
-  if (!id) {
-    r->code = 800; r->type = "user"; r->id = "error";
-    set(1, a1, kString); set(2, a2, kString);
-  } else if (sid == "divide-by-zero") {
-    r->code = 400; r->type = "math"; r->id = "zero-divide";
-  } else if (sid == "not-defined") {
-    r->code = 300; r->type = "script"; r->id = "no-value";
-    set(0, a1 ? a1 : id, kWord);
-  } else if (sid == "cannot-use") {
-    r->code = 312; r->type = "script"; r->id = "cannot-use";
-    set(0, a1, kWord); set(1, a2, kWord);
-  } else if (sid == "past-end") {
-    r->code = 315; r->type = "script"; r->id = "past-end";
-  } else if (sid == "invalid-arg") {
-    r->code = 305; r->type = "script"; r->id = "invalid-arg";
-    set(0, a1, kWord);
-  } else if (sid == "expect-arg") {
-    r->code = 303; r->type = "script"; r->id = "expect-arg";
-    set(0, a1, kWord); set(1, a2, kWord);
-    if (g_error.expected_types) set(2, g_error.expected_types, kTypes);
-  } else if (sid == "cannot-open") {
-    r->code = 500; r->type = "access"; r->id = "cannot-open";
-    set(0, a1, kString);
-  } else {
-    if (sid == "no-arg") { r->code = 302; r->type = "script"; }
-    else if (sid == "out-of-range") { r->code = 300; r->type = "script"; }
-    else if (sid == "no-field") { r->code = 305; r->type = "script"; }
-    else { r->code = 800; r->type = "user"; }
-    r->id = sid;
-    set(0, id, kString); set(1, a1, kString); set(2, a2, kString);
+  // An error recorded without an id is a user error; an id outside the
+  // table is one too, with its id kept.
+  static const ErrorInfo kNoId = {nullptr, "error", 800, "user",
+                                  {ErrorArg::None, ErrorArg::Arg1String, ErrorArg::Arg2String}};
+  static const ErrorInfo kUnknown = {nullptr, nullptr, 800, "user",
+                                     {ErrorArg::IdString, ErrorArg::Arg1String, ErrorArg::Arg2String}};
+  const ErrorInfo* info = !id ? &kNoId : find_error_info(*id);
+  if (!info) info = &kUnknown;
+  r->code = info->code;
+  r->type = info->category;
+  r->id = info->try_id ? std::optional<std::string>(info->try_id) : id;
+  for (int k = 0; k < 3; k++) {
+    const std::optional<std::string>* text = nullptr;
+    int kind = kString;
+    switch (info->args[k]) {
+      case ErrorArg::None: break;
+      case ErrorArg::IdString: text = &id; break;
+      case ErrorArg::Arg1String: text = &g_error.arg1; break;
+      case ErrorArg::Arg2String: text = &g_error.arg2; break;
+      case ErrorArg::Arg1Word: text = &g_error.arg1; kind = kWord; break;
+      case ErrorArg::Arg2Word: text = &g_error.arg2; kind = kWord; break;
+      case ErrorArg::Arg1OrIdWord: text = g_error.arg1 ? &g_error.arg1 : &id; kind = kWord; break;
+      case ErrorArg::ExpectedTypes: text = &g_error.expected_types; kind = kTypes; break;
+    }
+    if (text && *text) { r->arg[k] = *text; r->kind[k] = kind; }
   }
   g_error.expected_types.reset();
   if (is_series(near_block.type)) r->near = near_block.ser.s;

@@ -81,7 +81,7 @@ Value directory_read(const Value& given, const std::string& path) {
   std::string name;
   if (given.type == TypeId::File || given.type == TypeId::String) name = std::string(text_of(given));
   if (names_listing(name) || names_listing(path)) return directory_listing(path);
-  raise_error("cannot-open", os::absolute_path(path));
+  raise_error(ErrorId::CannotOpen, os::absolute_path(path));
 }
 
 bool is_directory(const std::string& path) {

@@ -1,6 +1,7 @@
 // Function records: the record behind function!, native! and routine! values
 // (parsed spec, flags, native routine, frame). Made and called by eval/.
 #pragma once
+#include <cstdint>
 #include <vector>
 #include "core/gc.h"
 #include "core/value.h"
@@ -33,6 +34,8 @@ struct Refinement {
 // Limits of a record; spec words beyond them are ignored.
 constexpr int kMaxArgs = 255, kMaxRefinements = 64, kMaxRefArgs = 256, kMaxLocals = 255;
 constexpr int kMaxSlots = 500;
+// Refinements one native routine may read by name (see eval/native.h).
+constexpr int kMaxNamedRefs = 16;
 
 struct FuncRec final : GcObject {
   Sym name = 0;                 // 0: unnamed
@@ -53,6 +56,9 @@ struct FuncRec final : GcObject {
   int nslots = 0;               // args + sum(1 + ref nargs), at most kMaxSlots
   bool normal_args = false;     // every plain argument evaluated, none quoted (set by parse_spec)
   bool branch_call = false;     // if, either or unless with the native's own argument shape (see note_call_shape)
+  // Natives: the flag slot of each refinement the routine reads by name, in
+  // the order its row declares them; -1 when the spec lacks it.
+  int16_t named_slots[kMaxNamedRefs] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
   FuncRec();
   void trace(Marker& m) override;

@@ -17,7 +17,7 @@ bool image_size_ok(int64_t w, int64_t h) {
 ImageRec* image_new(int64_t w, int64_t h) {
   if (w < 1) w = 1;
   if (h < 1) h = 1;
-  if (!image_size_ok(w, h)) raise_error("out-of-range");
+  if (!image_size_ok(w, h)) raise_error(ErrorId::OutOfRange);
   ImageRec* r = gc_new<ImageRec>(w, h);
   gc_account(r->pixels.size());
   return r;

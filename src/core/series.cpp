@@ -72,7 +72,7 @@ void Series::operator delete(void* p, size_t n) { record_delete(g_series_records
 
 Series::Series(SeriesKind k, int64_t cap) : GcObject(GcKind::Series), kind(k) {
   if (cap <= 0) cap = 1;
-  if (cap > kMaxSeriesLength) raise_error("out-of-range");
+  if (cap > kMaxSeriesLength) raise_error(ErrorId::OutOfRange);
   capacity = cap;
   size_t need = data_bytes(k, cap);
   if (need <= kSeriesInline) {
@@ -96,7 +96,7 @@ void Series::trace(Marker& m) {
 size_t Series::extra_bytes() const { return data_inline() ? 0 : size_t(capacity) * elem_size(kind); }
 
 Series* series_make(SeriesKind kind, int64_t capacity) {
-  if (capacity > kMaxSeriesLength) raise_error("out-of-range");
+  if (capacity > kMaxSeriesLength) raise_error(ErrorId::OutOfRange);
   Series* s = gc_new<Series>(kind, capacity);
   if (!s->data_inline()) gc_account(size_t(s->capacity) * elem_size(kind));
   return s;
@@ -104,7 +104,7 @@ Series* series_make(SeriesKind kind, int64_t capacity) {
 
 void series_ensure(Series* s, int64_t needed) {
   if (needed <= s->capacity) return;
-  if (needed > kMaxSeriesLength || needed < 0) raise_error("out-of-range");
+  if (needed > kMaxSeriesLength || needed < 0) raise_error(ErrorId::OutOfRange);
   int64_t cap = s->capacity;
   while (cap < needed) cap *= 2;
   size_t bytes = data_bytes(s->kind, cap);

@@ -126,6 +126,16 @@ inline Value make_decimal(double d) {
   return make_cell(TypeId::Decimal, bits);
 }
 inline Value make_char(uint8_t c) { return make_cell(TypeId::Char, c); }
+// money! holds a count of ten-thousandths: $1.25 is 12500.
+constexpr int64_t kMoneyScale = 10000;
+// time! and date! keep the fraction of a second in nanoseconds.
+constexpr int64_t kNanosPerSecond = 1000000000;
+// 2^63: the least magnitude an int64_t cannot hold, as a double.
+constexpr double kInt64Limit = 9223372036854775808.0;
+// Doubles of smaller magnitude convert to int64_t without overflow (with
+// room to spare below 2^63); the clamping conversions of counts use it.
+constexpr double kInt64SafeMagnitude = 9.2e18;
+
 inline Value make_money(int64_t units) { return make_cell(TypeId::Money, uint64_t(units)); }
 inline Value make_pair(int64_t x, int64_t y) { return make_cell(TypeId::Pair, uint64_t(x), uint64_t(y)); }
 inline Value make_datatype(TypeId t) { return make_cell(TypeId::Datatype, uint8_t(t)); }

@@ -35,7 +35,7 @@ struct ControlRoots {
 // text belongs to the one raise that recorded it; this raise records none.
 [[noreturn]] void expect_arg(const char* native, const char* what) {
   g_error.expected_types.reset();
-  raise_error("expect-arg", native, what);
+  raise_error(ErrorId::ExpectArg, native, what);
 }
 
 // Runs a body or branch; non-blocks raise expect-arg.
@@ -47,7 +47,7 @@ void run_body(Value& out, const Value& body, const char* native) {
 int64_t count_arg(const Value& v, const char* native) {
   if (v.type == TypeId::Integer) return v.i;
   if (v.type == TypeId::Decimal) {
-    if (!(v.d > -9.2e18 && v.d < 9.2e18)) return v.d > 0 ? INT64_MAX : 0;
+    if (!(v.d > -kInt64SafeMagnitude && v.d < kInt64SafeMagnitude)) return v.d > 0 ? INT64_MAX : 0;
     return int64_t(v.d);
   }
   expect_arg(native, "count");
@@ -70,7 +70,7 @@ int loop_words(const Value& spec, Value* words) {
       words[n++] = w;
     }
   }
-  if (n == 0) raise_error("invalid-arg", "foreach");
+  if (n == 0) raise_error(ErrorId::InvalidArg, "foreach");
   return n;
 }
 
@@ -120,9 +120,10 @@ static void run_action(Value& out, const Value& action) {
   else eval_lone(out, action);
 }
 
+constexpr RefNames kCaseRefs{"all"};
 static NV_NATIVE(control_case) {
   const Value& b = arg(args, nargs, 0);
-  bool all = ref_given(args, nargs, 1);
+  bool all = Refs(args, nargs).given(kCaseRefs["all"]);
   if (b.type != TypeId::Block) return;
   StackMark mark;
   Value* cond = stack_push(1);
@@ -159,6 +160,8 @@ static bool datatype_matches_word(const Value& dt, const Value& w) {
   return ieq(name, sp) || ieq(name.substr(0, name.size() - 1), sp);
 }
 
+// switch value cases /default case
+constexpr RefNames kSwitchRefs{"default"};
 static NV_NATIVE(control_switch) {
   const Value& value = arg(args, nargs, 0);
   const Value& cases = arg(args, nargs, 1);
@@ -174,7 +177,8 @@ static NV_NATIVE(control_switch) {
     if (values_equal(c, value, false) || datatype_matches_word(c, value) || datatype_matches_word(value, c))
       matched = true;
   }
-  if (ref_given(args, nargs, 2)) run_action(out, arg(args, nargs, 3));
+  Refs ref(args, nargs);
+  if (ref.given(kSwitchRefs["default"])) run_action(out, ref.arg(kSwitchRefs["default"]));
   else out = make_none();
 }
 
@@ -263,7 +267,7 @@ static int bump_direction(const Value& b) {
 static NativeFn add_routine() {
   static const NativeFn fn = [] {
     int i = native_index("add");
-    if (i < 0) raise_error("not-defined", "add");
+    if (i < 0) raise_error(ErrorId::NotDefined, "add");
     return native_table()[size_t(i)].fn;
   }();
   return fn;
@@ -414,7 +418,7 @@ static NV_NATIVE(control_catch) {
 }
 
 static NV_NATIVE(control_throw) {
-  if (g_catch_depth == 0) raise_error("no-catch");
+  if (g_catch_depth == 0) raise_error(ErrorId::NoCatch);
   g_thrown = arg(args, nargs, 0);
   throw ThrowSignal{};
 }
@@ -559,10 +563,9 @@ static NV_NATIVE(control_else) { out = arg(args, nargs, 0); }
 
 // ---- natives that answer a fixed value -------------------------------------------------
 
-static NV_NATIVE(fixed_none) {}
-static NV_NATIVE(fixed_false) { out = make_logic(false); }
-static NV_NATIVE(fixed_true) { out = make_logic(true); }
-static NV_NATIVE(fixed_empty_block) { out = make_block(); }
+static NV_NATIVE(control_answer_none) {}
+static NV_NATIVE(control_event_q) { out = make_logic(false); }
+static NV_NATIVE(control_bound_q) { out = make_logic(true); }
 
 NativeFn native_do_fn() { return control_do; }
 
@@ -582,8 +585,8 @@ static const NativeRow rows[] = {
     {"remove-each", "'word data body", control_remove_each},
     {"any", "block", control_any},
     {"all", "block", control_all},
-    {"case", "block /all", control_case},
-    {"switch", "value cases /default default-case", control_switch},
+    {"case", "block /all", control_case, kCaseRefs},
+    {"switch", "value cases /default default-case", control_switch, kSwitchRefs},
     {"catch", "block", control_catch},
     {"throw", "value", control_throw},
     {"try", "block", control_try},
@@ -604,24 +607,13 @@ static const NativeRow rows[] = {
     {"keep", "value /only", control_keep},
     {"error", "value", control_error},
     {"disarm", "error", control_disarm},
-    {"stats", "", fixed_none},
-    {"recycle", "", fixed_none},
-    {"view", "", fixed_none},
-    {"layout", "", fixed_none},
-    {"trace", "", fixed_none},
-    {"update", "", fixed_none},
-    {"access-os", "", fixed_none},
-    {"browse", "", fixed_none},
-    {"set-browser-path", "", fixed_none},
-    {"do-browser", "", fixed_none},
-    {"create-link", "", fixed_none},
-    {"list-env", "", fixed_empty_block},
-    {"event?", "value", fixed_false},
-    {"new-line?", "value", fixed_false},
-    {"input?", "", fixed_false},
-    {"connected?", "", fixed_false},
-    {"bound?", "value", fixed_true},
-    {"script?", "value", fixed_true},
+    {"stats", "", control_answer_none},
+    {"recycle", "", control_answer_none},
+    {"view", "", control_answer_none},
+    {"layout", "", control_answer_none},
+    {"trace", "", control_answer_none},
+    {"event?", "value", control_event_q},
+    {"bound?", "value", control_bound_q},
 };
 extern const NativeGroup natives_control = {rows, std::size(rows)};
 

@@ -139,7 +139,7 @@ Value* lookup_word(const Value& w) {
   return v;
 }
 
-[[noreturn]] static void raise_not_defined(const Value& w) { raise_error("not-defined", spelling_cstr(w.word.sym)); }
+[[noreturn]] static void raise_not_defined(const Value& w) { raise_error(ErrorId::NotDefined, spelling_cstr(w.word.sym)); }
 
 const Value& get_word_value(const Value& w) {
   Value* v = lookup_word(w);
@@ -314,7 +314,7 @@ static OperatorMemo g_operator_memo[256];
 
 static void call_native(Value* out, FuncRec* r, Value* slots, int n) {
   if (r->native_index < 0 || !r->fn)
-    raise_error("native-not-implemented", r->has_name ? spelling_cstr(r->name) : "?");
+    raise_error(ErrorId::NativeNotImplemented, r->has_name ? spelling_cstr(r->name) : "?");
   struct CurrentNative {
     FuncRec* saved;
     explicit CurrentNative(FuncRec* r) : saved(g_current_native) { g_current_native = r; }
@@ -326,7 +326,7 @@ static void call_native(Value* out, FuncRec* r, Value* slots, int n) {
   } catch (const std::bad_alloc&) {
     // A request larger than memory (insert/dup of billions, make of a huge
     // size) is an error the script can catch, and the prompt goes on.
-    raise_error("out-of-memory");
+    raise_error(ErrorId::OutOfMemory);
   }
 }
 

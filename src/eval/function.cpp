@@ -13,7 +13,7 @@ namespace nv {
 RoutineCaller g_routine_caller = nullptr;
 
 void call_routine(Value* out, FuncRec* r, Value* slots, int n) {
-  if (!g_routine_caller) raise_error("native-not-implemented", "routine");
+  if (!g_routine_caller) raise_error(ErrorId::NativeNotImplemented, "routine");
   g_routine_caller(out, r, slots, n);
 }
 
@@ -58,6 +58,7 @@ void parse_spec(FuncRec* r, const Value& spec) {
   for (const Param& p : r->args)
     if (p.kind != ArgKind::Normal) r->normal_args = false;
   note_call_shape(r);
+  resolve_named_slots(r);
 }
 
 void note_call_shape(FuncRec* r) {
@@ -115,6 +116,7 @@ FuncRec* copy_native_record(const FuncRec* src) {
   r->nslots = src->nslots;
   r->normal_args = src->normal_args;
   note_call_shape(r);
+  resolve_named_slots(r);
   return r;
 }
 

@@ -35,12 +35,12 @@ Value prepare(const Value& e) {
 }
 
 [[noreturn]] void invalid_path(const Value& e) {
-  if (is_any_word(e.type)) raise_error("invalid-path", spelling_cstr(e.word.sym));
-  raise_error("invalid-path", "path");
+  if (is_any_word(e.type)) raise_error(ErrorId::InvalidPath, spelling_cstr(e.word.sym));
+  raise_error(ErrorId::InvalidPath, "path");
 }
 
 [[noreturn]] void no_field(const Value& e) {
-  raise_error("no-field", is_any_word(e.type) ? spelling_cstr(e.word.sym) : "?");
+  raise_error(ErrorId::NoField, is_any_word(e.type) ? spelling_cstr(e.word.sym) : "?");
 }
 
 // Index in s (from `from`) of the value after a word equal to w, or -1.
@@ -85,21 +85,21 @@ void read_step(Value& V, const Value& e) {
       if (e.type == TypeId::Integer) add = std::to_string(e.i);
       else if (e.type == TypeId::String || e.type == TypeId::File) add = std::string(text_of(e));
       else if (e.type == TypeId::Word) add = std::string(spelling(e.word.sym));
-      else raise_error("invalid-path", "path");
+      else raise_error(ErrorId::InvalidPath, "path");
       if (!text.empty() && text.back() != '/') text += '/';
       V = make_string(text + add, V.type);
       return;
     }
     case TypeId::String: case TypeId::Binary: case TypeId::Block: {
       if (e.type == TypeId::Integer) {
-        if (e.i < 1 || e.i > remaining(V)) raise_error("out-of-range");
+        if (e.i < 1 || e.i > remaining(V)) raise_error(ErrorId::OutOfRange);
         int64_t k = clamped_index(V) + e.i - 1;
         if (V.type == TypeId::Block) V = V.ser.s->values[k];
         else V = make_char(V.ser.s->bytes[k]);
         return;
       }
       if (e.type == TypeId::Word) {
-        if (V.type != TypeId::Block) raise_error("invalid-path", spelling_cstr(e.word.sym));
+        if (V.type != TypeId::Block) raise_error(ErrorId::InvalidPath, spelling_cstr(e.word.sym));
         int64_t k = select_word(V, e);
         if (k < 0) no_field(e);
         V = V.ser.s->values[k];
@@ -118,24 +118,24 @@ void read_step(Value& V, const Value& e) {
       }
       if (e.type == TypeId::Integer) {
         int64_t n = im ? im->width * im->height : 0;
-        if (e.i < 1 || e.i > n) raise_error("out-of-range");
+        if (e.i < 1 || e.i > n) raise_error(ErrorId::OutOfRange);
         const uint8_t* p = &im->pixels[size_t(e.i - 1) * 4];
         uint8_t b[4] = {p[0], p[1], p[2], p[3]};
         V = make_tuple(b, 4);
         return;
       }
-      raise_error("invalid-path", "path");
+      raise_error(ErrorId::InvalidPath, "path");
     }
     case TypeId::Tuple:
       if (e.type == TypeId::Integer) {
         int n = V.count ? V.count : 3;
-        if (e.i < 1 || e.i > n) raise_error("out-of-range");
+        if (e.i < 1 || e.i > n) raise_error(ErrorId::OutOfRange);
         V = make_integer(V.bytes[e.i - 1]);
         return;
       }
       invalid_path(e);
     case TypeId::Date: {
-      if (!is_any_word(e.type)) raise_error("invalid-path", "path");
+      if (!is_any_word(e.type)) raise_error(ErrorId::InvalidPath, "path");
       Value f;
       if (!date_field_get(V, e.word.sym, f)) no_field(e);
       V = f;
@@ -155,14 +155,14 @@ void read_step(Value& V, const Value& e) {
         if (canon(e.word.sym) == S_y) { V = make_integer(V.pair.y); return; }
         no_field(e);
       }
-      raise_error("invalid-path", "path");
+      raise_error(ErrorId::InvalidPath, "path");
     default: invalid_path(e);
   }
 }
 
 int64_t round_half_away(double d) {
   double r = std::round(d);
-  if (!(r > -9.2e18 && r < 9.2e18)) raise_error("out-of-range");
+  if (!(r > -9.2e18 && r < 9.2e18)) raise_error(ErrorId::OutOfRange);
   return int64_t(r);
 }
 
@@ -286,7 +286,7 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
       slot = &V.obj->values[size_t(j)];
     } else if (V.type == TypeId::Block || V.type == TypeId::Paren) {
       if (e.type == TypeId::Integer) {
-        if (e.i < 1 || e.i > remaining(V)) raise_error("out-of-range");
+        if (e.i < 1 || e.i > remaining(V)) raise_error(ErrorId::OutOfRange);
         slot = value_at(V, e.i - 1);
       } else if (e.type == TypeId::Word) {
         int64_t j = select_word(V, e);
@@ -323,7 +323,7 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
       return;
     case TypeId::Tuple:
       if (!slot || en.type != TypeId::Integer) return;
-      if (en.i < 1 || en.i > 10) raise_error("out-of-range");
+      if (en.i < 1 || en.i > 10) raise_error(ErrorId::OutOfRange);
       slot->bytes[en.i - 1] = N.type == TypeId::Integer ? uint8_t(N.i) : 0;
       return;
     case TypeId::Block: case TypeId::Paren:
@@ -336,13 +336,13 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
           series_append_value(V.ser.s, N);
         }
       } else if (en.type == TypeId::Integer) {
-        if (en.i < 1 || en.i > remaining(V)) raise_error("out-of-range");
+        if (en.i < 1 || en.i > remaining(V)) raise_error(ErrorId::OutOfRange);
         *value_at(V, en.i - 1) = N;
       }
       return;
     case TypeId::String: case TypeId::Binary:
       if (en.type != TypeId::Integer) return;
-      if (en.i < 1 || en.i > remaining(V)) raise_error("out-of-range");
+      if (en.i < 1 || en.i > remaining(V)) raise_error(ErrorId::OutOfRange);
       {
         uint8_t b;
         if (N.type == TypeId::Char || N.type == TypeId::Integer) b = uint8_t(N.i);

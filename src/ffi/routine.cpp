@@ -7,7 +7,7 @@
 namespace nv {
 
 static void ffi_call_routine(Value* out, FuncRec* r, Value* slots, int n) {
-  raise_error("native-not-implemented", "routine");
+  raise_error(ErrorId::NativeNotImplemented, "routine");
 }
 
 void ffi_init() { g_routine_caller = ffi_call_routine; }

@@ -42,12 +42,12 @@ Value make_like(const Value& example, const Value& spec) {
 
 int64_t checked_add(int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) raise_error("out-of-range");
+  if (__builtin_add_overflow(a, b, &r)) raise_error(ErrorId::OutOfRange);
   return r;
 }
 int64_t checked_mul(int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) raise_error("out-of-range");
+  if (__builtin_mul_overflow(a, b, &r)) raise_error(ErrorId::OutOfRange);
   return r;
 }
 
@@ -62,12 +62,12 @@ Value make_time_value(const Value& spec) {
   int64_t ns = 0;
   if (remaining(spec) > 3) {
     const Value& f = e[3];
-    if (f.type == TypeId::Decimal) ns = nearest_integer(f.d * 1e9);
-    else ns = checked_mul(element_number(f), 1000000000);
+    if (f.type == TypeId::Decimal) ns = nearest_integer(f.d * double(kNanosPerSecond));
+    else ns = checked_mul(element_number(f), kNanosPerSecond);
   }
   // Carry whole seconds out of ns here, so make_time's carry cannot overflow.
-  secs = checked_add(secs, ns / 1000000000);
-  return make_time(secs, ns % 1000000000);
+  secs = checked_add(secs, ns / kNanosPerSecond);
+  return make_time(secs, ns % kNanosPerSecond);
 }
 
 Value make_date_value(const Value& spec) {
@@ -75,7 +75,7 @@ Value make_date_value(const Value& spec) {
     case TypeId::Date: return spec;
     case TypeId::Block: case TypeId::Paren: {
       Value d;
-      if (!date_from_block(spec, d)) raise_error("invalid-arg", "date");
+      if (!date_from_block(spec, d)) raise_error(ErrorId::InvalidArg, "date");
       return d;
     }
     default: return make_date(0, false, 0, 0, 0);
@@ -122,13 +122,13 @@ Value make_image_value(const Value& spec) {
 // the wrong form fail as they always do (no library! value can exist, so a
 // routine always fails on its library), a well-formed struct cannot be built.
 [[noreturn]] void make_routine(const Value& spec, const Value& library) {
-  if (library.type != TypeId::Library) raise_error("invalid-arg", "library!");
-  if (spec.type != TypeId::Block) raise_error("invalid-arg", "routine!");
-  raise_error("native-not-implemented", "routine!");
+  if (library.type != TypeId::Library) raise_error(ErrorId::InvalidArg, "library!");
+  if (spec.type != TypeId::Block) raise_error(ErrorId::InvalidArg, "routine!");
+  raise_error(ErrorId::NativeNotImplemented, "routine!");
 }
 [[noreturn]] void make_struct(const Value& spec) {
-  if (spec.type != TypeId::Block) raise_error("invalid-arg", "struct!");
-  raise_error("native-not-implemented", "struct!");
+  if (spec.type != TypeId::Block) raise_error(ErrorId::InvalidArg, "struct!");
+  raise_error(ErrorId::NativeNotImplemented, "struct!");
 }
 
 // make with a datatype. The evaluator gathers the slots per datatype:

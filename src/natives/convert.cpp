@@ -28,7 +28,7 @@ Value bitset_from_spec(const Value& spec);   // natives/bitset.cpp
 constexpr double kTwo63 = 9223372036854775808.0;
 
 static int64_t checked_integer(double d) {
-  if (std::isnan(d) || d >= kTwo63 || d < -kTwo63) raise_error("out-of-range");
+  if (std::isnan(d) || d >= kTwo63 || d < -kTwo63) raise_error(ErrorId::OutOfRange);
   return int64_t(d);
 }
 
@@ -129,7 +129,7 @@ static Value to_tuple(const Value& v) {
     }
     case TypeId::Block: case TypeId::Paren: {
       int64_t len = remaining(v);
-      if (len > 10) raise_error("out-of-range", "11");
+      if (len > 10) raise_error(ErrorId::OutOfRange, "11");
       uint8_t b[10] = {};
       for (int64_t k = 0; k < len; k++) b[k] = tuple_component(*value_at(v, k));
       return tuple_from_bytes(b, int(len));
@@ -181,11 +181,11 @@ static Value to_integer(const Value& v) {
     case TypeId::Char: return make_integer(v.i);
     case TypeId::Pair: return make_integer(v.pair.x);
     case TypeId::Time: return make_integer(v.time.secs);
-    case TypeId::Money: return make_integer(v.i / 10000);
+    case TypeId::Money: return make_integer(v.i / kMoneyScale);
     case TypeId::String: {
       int64_t n;
       std::string_view t = text_of(v);
-      if (!read_integer_prefix(t, n)) raise_error("invalid-arg", "to-integer", std::string(t));
+      if (!read_integer_prefix(t, n)) raise_error(ErrorId::InvalidArg, "to-integer", std::string(t));
       return make_integer(n);
     }
     default: return make_integer(0);
@@ -196,8 +196,8 @@ static Value to_decimal(const Value& v) {
   switch (v.type) {
     case TypeId::Integer: return make_decimal(double(v.i));
     case TypeId::Decimal: return v;
-    case TypeId::Time: return make_decimal(double(v.time.secs) + double(time_ns(v)) / 1e9);
-    case TypeId::Money: return make_decimal(double(v.i) / 10000.0);
+    case TypeId::Time: return make_decimal(double(v.time.secs) + double(time_ns(v)) / double(kNanosPerSecond));
+    case TypeId::Money: return make_decimal(double(v.i) / double(kMoneyScale));
     case TypeId::String: {
       std::string t = text_from(v);   // a bounded, terminated copy for strtod
       char* end = nullptr;
@@ -225,13 +225,13 @@ static Value to_money(const Value& v) {
     case TypeId::Money: return v;
     case TypeId::Integer: {
       int64_t units;
-      if (__builtin_mul_overflow(v.i, int64_t(10000), &units)) raise_error("out-of-range");
+      if (__builtin_mul_overflow(v.i, kMoneyScale, &units)) raise_error(ErrorId::OutOfRange);
       return make_money(units);
     }
     case TypeId::Decimal: {
       int64_t cents = nearest_integer(v.d * 100.0);
       int64_t units;
-      if (__builtin_mul_overflow(cents, int64_t(100), &units)) raise_error("out-of-range");
+      if (__builtin_mul_overflow(cents, int64_t(100), &units)) raise_error(ErrorId::OutOfRange);
       return make_money(units);
     }
     default: return make_money(0);
@@ -249,7 +249,7 @@ static Value first_loaded(const Value& text) {
 static Value time_of_seconds(double d) {
   double whole = std::floor(d);
   int64_t secs = truncated_integer(whole);
-  int64_t ns = nearest_integer((d - whole) * 1e9);   // may round up to 1e9: make_time carries it
+  int64_t ns = nearest_integer((d - whole) * double(kNanosPerSecond));   // may round up to a whole second: make_time carries it
   return make_time(secs, ns);
 }
 
@@ -268,7 +268,7 @@ static Value to_time(const Value& v) {
 
 static Value date_of_block(const Value& blk) {
   Value out;
-  if (!date_from_block(blk, out)) raise_error("invalid-arg", "date");
+  if (!date_from_block(blk, out)) raise_error(ErrorId::InvalidArg, "date");
   return out;
 }
 

@@ -50,7 +50,7 @@ const CryptoApi& crypto_api() {
 
 const CryptoApi& need_crypto_api() {
   const CryptoApi& api = crypto_api();
-  if (!api.ok) raise_error("cannot-open", kCryptoLib);
+  if (!api.ok) raise_error(ErrorId::CannotOpen, kCryptoLib);
   return api;
 }
 

@@ -39,7 +39,7 @@ std::string_view binary_head_or_string(const Value& v) {
 
 // Raises "out-of-range" when a result of n elements could not be a series.
 void check_result_size(uint64_t n) {
-  if (n > uint64_t(kMaxSeriesLength)) raise_error("out-of-range");
+  if (n > uint64_t(kMaxSeriesLength)) raise_error(ErrorId::OutOfRange);
 }
 
 int hex_digit(unsigned char c) {
@@ -49,9 +49,11 @@ int hex_digit(unsigned char c) {
   return -1;
 }
 
-// The base of enbase/debase: slot 2 when it holds an integer, else 64.
+// enbase and debase: value /base base-value. The base: /base's value when
+// it is an integer, else 64.
+constexpr RefNames kBaseRefs{"base"};
 int64_t base_of(Value* args, int nargs) {
-  const Value& b = arg(args, nargs, 2);
+  const Value& b = Refs(args, nargs).arg(kBaseRefs["base"]);
   return b.type == TypeId::Integer ? b.i : 64;
 }
 
@@ -101,8 +103,9 @@ static std::string debase_text(std::string_view in, int64_t base) {
   return out;
 }
 
-// uppercase/lowercase: a string! from its index into a new string, of which
+// uppercase/lowercase string /part range: a string! from its index into a new string, of which
 // the first `limit` characters are converted; a char! converts itself.
+constexpr RefNames kCaseRefs{"part"};
 static void convert_case(Value& out, Value* args, int nargs, bool upper) {
   const Value& v = arg(args, nargs, 0);
   // ASCII letters only, whatever locale the process runs in.
@@ -119,8 +122,9 @@ static void convert_case(Value& out, Value* args, int nargs, bool upper) {
   // The copy is made first and converted where it lies.
   Series* copy = series_copy(v.ser.s, clamped_index(v), remaining(v));
   size_t limit = size_t(copy->length);
-  if (ref_given(args, nargs, 1)) {
-    const Value& range = arg(args, nargs, 2);
+  Refs ref(args, nargs);
+  if (ref.given(kCaseRefs["part"])) {
+    const Value& range = ref.arg(kCaseRefs["part"]);
     if (range.type == TypeId::Integer) limit = range.i < 0 ? 0 : size_t(std::min<int64_t>(range.i, int64_t(limit)));
     else if (is_text(range.type) || range.type == TypeId::Binary)
       limit = std::min(limit, size_t(remaining(range)));
@@ -265,7 +269,7 @@ std::string hmac_bytes(std::string_view key, std::string_view data, bool sha1) {
 
 static void expect_arg(const char* argname, const char* types) {
   g_error.expected_types = types;
-  raise_error("expect-arg", "checksum", argname);
+  raise_error(ErrorId::ExpectArg, "checksum", argname);
 }
 
 // The /method word: true for sha1, false for md5; anything else raises.
@@ -276,30 +280,32 @@ static bool method_is_sha1(const Value& w) {
   for (char& c : low) c = char(std::tolower(uint8_t(c)));
   if (low == "md5") return false;
   if (low == "sha1") return true;
-  raise_error("invalid-arg", name);
+  raise_error(ErrorId::InvalidArg, name);
 }
 
 static Value binary_of(const std::string& s) { return make_binary(s.data(), s.size()); }
 
-// Slots: data /tcp /secure /hash size /method word /key key-value.
+// checksum data /tcp /secure /hash size /method word /key key-value
+constexpr RefNames kChecksumRefs{"tcp", "secure", "hash", "method", "key"};
 static NV_NATIVE(encode_checksum) {
   const Value& data = arg(args, nargs, 0);
   if (!is_text(data.type) && data.type != TypeId::Binary) expect_arg("data", "any-string!");
   std::string_view bytes = text_of(data);
-  bool secure = ref_given(args, nargs, 2), method = ref_given(args, nargs, 5);
-  if (ref_given(args, nargs, 7)) {
-    const Value& key = arg(args, nargs, 8);
+  Refs ref(args, nargs);
+  bool secure = ref.given(kChecksumRefs["secure"]), method = ref.given(kChecksumRefs["method"]);
+  if (ref.given(kChecksumRefs["key"])) {
+    const Value& key = ref.arg(kChecksumRefs["key"]);
     if (!is_text(key.type) && key.type != TypeId::Binary) expect_arg("key-value", "any-string!");
     bool sha1 = true;
-    if (method) sha1 = method_is_sha1(arg(args, nargs, 6)) || secure;
+    if (method) sha1 = method_is_sha1(ref.arg(kChecksumRefs["method"])) || secure;
     out = binary_of(hmac_bytes(text_of(key), bytes, sha1));
     return;
   }
-  if (method) { out = binary_of(digest_bytes(bytes, method_is_sha1(arg(args, nargs, 6)))); return; }
+  if (method) { out = binary_of(digest_bytes(bytes, method_is_sha1(ref.arg(kChecksumRefs["method"])))); return; }
   if (secure) { out = binary_of(digest_bytes(bytes, true)); return; }
-  if (ref_given(args, nargs, 1)) { out = make_integer(checksum_tcp(bytes)); return; }
-  if (ref_given(args, nargs, 3)) {
-    const Value& size = arg(args, nargs, 4);
+  if (ref.given(kChecksumRefs["tcp"])) { out = make_integer(checksum_tcp(bytes)); return; }
+  if (ref.given(kChecksumRefs["hash"])) {
+    const Value& size = ref.arg(kChecksumRefs["hash"]);
     if (size.type != TypeId::Integer) expect_arg("size", "integer!");
     // The modulus is taken in 64 bits, so sizes of 2^32 and more answer the
     // hash itself rather than dividing by a truncated size.
@@ -497,12 +503,12 @@ static NV_NATIVE(encode_decloak) {
 }
 
 static const NativeRow rows[] = {
-    {"uppercase", "string /part range", encode_uppercase},
-    {"lowercase", "string /part range", encode_lowercase},
-    {"enbase", "value /base base-value", encode_enbase},
-    {"debase", "value /base base-value", encode_debase},
+    {"uppercase", "string /part range", encode_uppercase, kCaseRefs},
+    {"lowercase", "string /part range", encode_lowercase, kCaseRefs},
+    {"enbase", "value /base base-value", encode_enbase, kBaseRefs},
+    {"debase", "value /base base-value", encode_debase, kBaseRefs},
     {"dehex", "value", encode_dehex},
-    {"checksum", "data /tcp /secure /hash size /method word /key key-value", encode_checksum},
+    {"checksum", "data /tcp /secure /hash size /method word /key key-value", encode_checksum, kChecksumRefs},
     {"compress", "data", encode_compress},
     {"decompress", "data", encode_decompress},
     {"encloak", "data key /with", encode_encloak},

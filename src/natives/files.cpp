@@ -23,18 +23,10 @@ namespace nv {
 
 namespace {
 
-// The argument slot of refinement `name` (the slot after its flag), or null
-// when the refinement was not used or the call has no such slot.
-const Value* ref_arg(Value* args, int nargs, const char* name) {
-  int s = refinement_slot(name);
-  if (s < 0 || !ref_given(args, nargs, s) || s + 1 >= nargs) return nullptr;
-  return &args[s + 1];
-}
-
-// A /part size: an integer, clamped at 0. False when /part was not used or
-// its size is not an integer.
-bool part_size(Value* args, int nargs, int64_t& n) {
-  const Value* p = ref_arg(args, nargs, "part");
+// A /part size (refinement `part` of the routine's list): an integer,
+// clamped at 0. False when /part was not used or its size is not an integer.
+bool part_size(const Refs& ref, int part, int64_t& n) {
+  const Value* p = ref.arg_if_given(part);
   if (!p || p->type != TypeId::Integer) return false;
   n = p->i < 0 ? 0 : p->i;
   return true;
@@ -99,11 +91,11 @@ Value read_file_value(const Value& source, bool binary, bool lines, bool part, i
   bool known = os::status(path, st);
   if (known && st.is_dir) return directory_read(source, path);
   if (known && st.size > os::kMaxReadBytes && !(part && part_len <= os::kMaxReadBytes))
-    raise_error("out-of-range", std::string(text_of(source)));
+    raise_error(ErrorId::OutOfRange, std::string(text_of(source)));
   std::string data;
   bool too_large = false;
   if (!os::read_file(path, data, part ? part_len : -1, &too_large)) {
-    if (too_large) raise_error("out-of-range", std::string(text_of(source)));
+    if (too_large) raise_error(ErrorId::OutOfRange, std::string(text_of(source)));
     return make_none();
   }
   if (binary) return make_binary(data.data(), data.size());
@@ -157,12 +149,14 @@ bool is_spec(const Value& v) {
 
 // ---- read and write --------------------------------------------------------------
 
+constexpr RefNames kReadRefs{"binary", "lines", "part"};
 static NV_NATIVE(files_read) {
   Value source = arg(args, nargs, 0);
-  bool binary = ref_named(args, nargs, "binary");
-  bool lines = ref_named(args, nargs, "lines");
+  Refs ref(args, nargs);
+  bool binary = ref.given(kReadRefs["binary"]);
+  bool lines = ref.given(kReadRefs["lines"]);
   int64_t part_len = -1;
-  bool part = part_size(args, nargs, part_len);
+  bool part = part_size(ref, kReadRefs["part"], part_len);
   out = make_none();
 
   if (port_handle(source)) {
@@ -195,13 +189,15 @@ static NV_NATIVE(files_read) {
   out = read_file_value(source, binary, lines, part, part_len);
 }
 
+constexpr RefNames kWriteRefs{"append", "lines", "part"};
 static NV_NATIVE(files_write) {
   Value dest = arg(args, nargs, 0);
   const Value& value = arg(args, nargs, 1);
-  bool append = ref_named(args, nargs, "append");
-  bool lines = ref_named(args, nargs, "lines");
+  Refs ref(args, nargs);
+  bool append = ref.given(kWriteRefs["append"]);
+  bool lines = ref.given(kWriteRefs["lines"]);
   int64_t part_len = -1;
-  bool part = part_size(args, nargs, part_len);
+  bool part = part_size(ref, kWriteRefs["part"], part_len);
   out = make_none();
 
   if (port_handle(dest)) {
@@ -267,12 +263,13 @@ static NV_NATIVE(files_dir_q) {
   out = make_logic(is_file_name(v) && os::status(resolve_script_path(v), st) && st.is_dir);
 }
 
+constexpr RefNames kMakeDirRefs{"deep"};
 static NV_NATIVE(files_make_dir) {
   const Value& v = arg(args, nargs, 0);
   out = v;
   if (!is_file_name(v)) return;
   std::string path = resolve_script_path(v);
-  if (ref_named(args, nargs, "deep")) {
+  if (Refs(args, nargs).given(kMakeDirRefs["deep"])) {
     for (size_t k = 1; k < path.size(); k++)
       if (path[k] == '/') os::make_dir(path.substr(0, k));
   }
@@ -394,17 +391,19 @@ bool program_text(const Value& v, std::string& out) {
 // option, then "-s" and the script. With /as-is the text is split at blanks
 // into separate arguments; otherwise it is one argument. No shell is involved,
 // so no character of the text is interpreted.
+constexpr RefNames kLaunchRefs{"install", "uninstall", "as-is", "quit"};
 static NV_NATIVE(files_launch) {
+  Refs ref(args, nargs);
   std::string text;
   bool has_text = program_text(arg(args, nargs, 0), text);
   std::string exe = os::self_exe();
   if (!exe.empty()) {
     std::vector<std::string> argv{exe};
-    if (ref_named(args, nargs, "install")) argv.push_back("-i");
-    else if (ref_named(args, nargs, "uninstall")) argv.push_back("-u");
+    if (ref.given(kLaunchRefs["install"])) argv.push_back("-i");
+    else if (ref.given(kLaunchRefs["uninstall"])) argv.push_back("-u");
     if (has_text) {
       argv.push_back("-s");
-      if (ref_named(args, nargs, "as-is")) {
+      if (ref.given(kLaunchRefs["as-is"])) {
         size_t i = 0;
         while (i < text.size()) {
           size_t j = text.find_first_of(" \t\r\n", i);
@@ -418,7 +417,7 @@ static NV_NATIVE(files_launch) {
     }
     os::spawn_detached(argv, false);
   }
-  if (ref_named(args, nargs, "quit")) {
+  if (ref.given(kLaunchRefs["quit"])) {
     fflush(stdout);
     throw HaltSignal{0};
   }
@@ -433,17 +432,17 @@ static NV_NATIVE(files_run) {
 
 static NV_NATIVE(files_answer_none) {}
 static NV_NATIVE(files_answer_false) { out = make_logic(false); }
-static NV_NATIVE(files_answer_true) { out = make_logic(true); }
+static NV_NATIVE(files_script_q) { out = make_logic(true); }
 
 static const NativeRow rows[] = {
     {"read", "source /binary /string /direct /no-wait /lines /part size /with end-of-line /mode args /custom params "
-             "/skip length", files_read},
+             "/skip length", files_read, kReadRefs},
     {"write", "destination value /binary /string /direct /append /no-wait /lines /part size /with end-of-line "
-              "/allow access /mode args /custom params", files_write},
+              "/allow access /mode args /custom params", files_write, kWriteRefs},
     {"exists?", "file", files_exists_q},
     {"size?", "target", files_size_q},
     {"dir?", "target", files_dir_q},
-    {"make-dir", "path /deep", files_make_dir},
+    {"make-dir", "path /deep", files_make_dir, kMakeDirRefs},
     {"delete", "target", files_delete},
     {"rename", "old new", files_rename},
     {"clean-path", "target", files_clean_path},
@@ -455,7 +454,7 @@ static const NativeRow rows[] = {
     {"get-env", "var", files_get_env},
     {"set-env", "var value", files_set_env},
     {"list-env", "", files_list_env},
-    {"launch", "value /reboot /uninstall /link url /quit /secure-cmd /as-is /install", files_launch},
+    {"launch", "value /reboot /uninstall /link url /quit /secure-cmd /as-is /install", files_launch, kLaunchRefs},
     {"run", "file /as suffix", files_run},
     {"browse", "value", files_answer_none},
     {"access-os", "field", files_answer_none},
@@ -463,7 +462,7 @@ static const NativeRow rows[] = {
     {"set-browser-path", "path", files_answer_none},
     {"do-browser", "code", files_answer_none},
     {"create-link", "source target", files_answer_none},
-    {"script?", "source", files_answer_true},
+    {"script?", "source", files_script_q},
     {"input?", "", files_answer_false},
     {"connected?", "", files_answer_false},
 };

@@ -47,10 +47,10 @@ static NV_NATIVE(load_load) {
           out = directory_listing(path);
           return;
         }
-        raise_error("cannot-open", os::absolute_path(path));
+        raise_error(ErrorId::CannotOpen, os::absolute_path(path));
       }
       std::string data;
-      if (!read_whole_file(path, data)) raise_error("cannot-open", std::string(text_of(src)));
+      if (!read_whole_file(path, data)) raise_error(ErrorId::CannotOpen, std::string(text_of(src)));
       if (load_image(data, out)) return;
       out = load_result(load_text(up_to_nul(data)));
       return;
@@ -78,13 +78,14 @@ static bool ends_with_png(const std::string& t) {
   return tail == ".png";
 }
 
+constexpr RefNames kSaveRefs{"png"};
 static NV_NATIVE(load_save) {
   const Value& where = arg(args, nargs, 0);
   const Value& value = arg(args, nargs, 1);
   out = where;
   std::string target = is_series(where.type) ? std::string(text_of(where)) : form_text(where);
   std::string data;
-  if (value.type == TypeId::Image && (ends_with_png(target) || ref_named(args, nargs, "png")) &&
+  if (value.type == TypeId::Image && (ends_with_png(target) || Refs(args, nargs).given(kSaveRefs["png"])) &&
       image_encode_png(value, data)) {
     // data holds the PNG file
   } else if (value.type == TypeId::String) {
@@ -98,12 +99,12 @@ static NV_NATIVE(load_save) {
     data.clear();
     mold_value(data, value, true);
   }
-  if (!write_file_atomically(target, data)) raise_error("cannot-open", target);
+  if (!write_file_atomically(target, data)) raise_error(ErrorId::CannotOpen, target);
 }
 
 static const NativeRow rows[] = {
     {"load", "source", load_load},
-    {"save", "where value", load_save},
+    {"save", "where value", load_save, kSaveRefs},
 };
 extern const NativeGroup natives_load = {rows, std::size(rows)};
 

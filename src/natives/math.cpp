@@ -31,7 +31,6 @@ namespace nv {
 namespace {
 
 using i128 = __int128;
-constexpr int64_t kNano = 1000000000;
 constexpr int64_t kDaySecs = 86400;
 constexpr double kPi = 3.141592653589793;
 
@@ -45,10 +44,10 @@ const char* const kOpNames[] = {"add", "subtract", "multiply", "divide", "remain
   TypeId t = a.type;
   bool leads = t == TypeId::Integer || t == TypeId::Decimal || t == TypeId::Time || t == TypeId::Date ||
                t == TypeId::Money;
-  raise_error("cannot-use", kOpNames[int(op)], type_name(leads ? b.type : t));
+  raise_error(ErrorId::CannotUse, kOpNames[int(op)], type_name(leads ? b.type : t));
 }
-[[noreturn, gnu::noinline, gnu::cold]] void divide_by_zero() { raise_error("divide-by-zero"); }
-[[noreturn, gnu::noinline, gnu::cold]] void out_of_range() { raise_error("out-of-range"); }
+[[noreturn, gnu::noinline, gnu::cold]] void divide_by_zero() { raise_error(ErrorId::DivideByZero); }
+[[noreturn, gnu::noinline, gnu::cold]] void out_of_range() { raise_error(ErrorId::OutOfRange); }
 
 // ---- conversions -------------------------------------------------------------
 
@@ -94,12 +93,12 @@ inline int64_t num_int(const Value& v, int64_t (*conv)(double)) {
 
 // ---- times and dates -------------------------------------------------------------
 
-i128 time_total(const Value& t) { return i128(t.time.secs) * kNano + t.aux; }
+i128 time_total(const Value& t) { return i128(t.time.secs) * kNanosPerSecond + t.aux; }
 
 // A time from a total of nanoseconds; raises when the seconds leave 64 bits.
 Value time_from_total(i128 total) {
-  i128 secs = total / kNano, ns = total % kNano;
-  if (ns < 0) { ns += kNano; secs -= 1; }
+  i128 secs = total / kNanosPerSecond, ns = total % kNanosPerSecond;
+  if (ns < 0) { ns += kNanosPerSecond; secs -= 1; }
   Value v = make_time(0, 0);
   v.time.secs = checked_int(secs);
   v.aux = uint32_t(ns);
@@ -109,9 +108,9 @@ Value time_from_total(i128 total) {
 // A date moved to seconds-of-day `secs` plus `ns` (any range): the carry goes
 // into the day number; flag and zone stay.
 Value date_with_time(const Value& d, i128 secs, i128 ns) {
-  secs += ns / kNano;
-  ns %= kNano;
-  if (ns < 0) { ns += kNano; secs -= 1; }
+  secs += ns / kNanosPerSecond;
+  ns %= kNanosPerSecond;
+  if (ns < 0) { ns += kNanosPerSecond; secs -= 1; }
   i128 days = secs / kDaySecs, rest = secs % kDaySecs;
   if (rest < 0) { rest += kDaySecs; days -= 1; }
   Value v = d;
@@ -129,7 +128,7 @@ Value date_plus_days(const Value& d, i128 days) {
 
 // date +/- time. A date without a time cannot take one.
 Value date_time_op(const Value& d, const Value& t, Op op) {
-  if (!date_has_time(d)) raise_error("cannot-use", kOpNames[int(op)], "date!");
+  if (!date_has_time(d)) raise_error(ErrorId::CannotUse, kOpNames[int(op)], "date!");
   i128 secs = t.time.secs, ns = t.aux;
   if (op == Op::Sub) { secs = -secs; ns = -ns; }
   return date_with_time(d, i128(d.date.secs) + secs, i128(d.aux) + ns);
@@ -230,10 +229,10 @@ Value pair_number(const Value& p, const Value& num, Op op, const Value& a, const
   }
 }
 
-// A number in money units (times 10000, nearest).
+// A number in money units (times kMoneyScale, nearest).
 int64_t money_units(const Value& num) {
-  if (num.type == TypeId::Integer) return checked_int(i128(num.i) * 10000);
-  return nearest(num.d * 10000.0);
+  if (num.type == TypeId::Integer) return checked_int(i128(num.i) * kMoneyScale);
+  return nearest(num.d * double(kMoneyScale));
 }
 
 // money * number, converted by nearest.
@@ -257,7 +256,7 @@ Value time_number(const Value& t, const Value& num, Op op, const Value& a, const
   switch (op) {
     case Op::Add: case Op::Sub: {
       i128 k = num_int(num, nearest);
-      return time_from_total((i128(t.time.secs) + (op == Op::Add ? k : -k)) * kNano + t.aux);
+      return time_from_total((i128(t.time.secs) + (op == Op::Add ? k : -k)) * kNanosPerSecond + t.aux);
     }
     case Op::Mul: {
       i128 total = time_total(t);
@@ -454,7 +453,7 @@ inline void arith(Value& out, const Value& a, const Value& b, Op op) {
 
 // ---- the operator natives ----------------------------------------------------------------
 
-static NV_NATIVE(math_add_n) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Add); }
+static NV_NATIVE(math_add) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Add); }
 static NV_NATIVE(math_subtract) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Sub); }
 static NV_NATIVE(math_multiply) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Mul); }
 static NV_NATIVE(math_divide) { arith(out, arg(args, nargs, 0), arg(args, nargs, 1), Op::Div); }
@@ -535,21 +534,24 @@ double round_double(double m, RoundMode mode) {
 // A time from a number of seconds given as a double.
 Value time_from_seconds(double s) {
   double whole = std::floor(s);
-  return time_from_total(i128(checked_int(whole)) * kNano + nearest((s - whole) * 1e9));
+  return time_from_total(i128(checked_int(whole)) * kNanosPerSecond + nearest((s - whole) * double(kNanosPerSecond)));
 }
 
 }  // namespace
 
+// round n /even /down /half-down /floor /ceiling /half-ceiling /to scale
+// (/half-ceiling changes nothing: it is the default rounding).
+constexpr RefNames kRoundRefs{"even", "down", "half-down", "floor", "ceiling", "to"};
 static NV_NATIVE(math_round) {
   const Value& n = arg(args, nargs, 0);
+  Refs ref(args, nargs);
   RoundMode mode = RoundMode::Nearest;
-  if (ref_given(args, nargs, 2)) mode = RoundMode::Down;
-  else if (ref_given(args, nargs, 4)) mode = RoundMode::Floor;
-  else if (ref_given(args, nargs, 5)) mode = RoundMode::Ceiling;
-  else if (ref_given(args, nargs, 1)) mode = RoundMode::Even;
-  else if (ref_given(args, nargs, 3)) mode = RoundMode::HalfDown;
-  // /half-ceiling (slot 6) is read and changes nothing.
-  Value scale = ref_given(args, nargs, 7) ? arg(args, nargs, 8) : make_none();
+  if (ref.given(kRoundRefs["down"])) mode = RoundMode::Down;
+  else if (ref.given(kRoundRefs["floor"])) mode = RoundMode::Floor;
+  else if (ref.given(kRoundRefs["ceiling"])) mode = RoundMode::Ceiling;
+  else if (ref.given(kRoundRefs["even"])) mode = RoundMode::Even;
+  else if (ref.given(kRoundRefs["half-down"])) mode = RoundMode::HalfDown;
+  Value scale = ref.given(kRoundRefs["to"]) ? ref.arg(kRoundRefs["to"]) : make_none();
   TypeId st = scale.type;
   if (st != TypeId::Integer && st != TypeId::Decimal && st != TypeId::Money && st != TypeId::Time) st = TypeId::None;
   bool zero_scale = (st == TypeId::Integer || st == TypeId::Money) ? scale.i == 0
@@ -564,12 +566,12 @@ static NV_NATIVE(math_round) {
     return;
   }
   if (n.type == TypeId::Money && st != TypeId::Decimal && st != TypeId::Time) {
-    i128 e = st == TypeId::Money ? i128(scale.i) : st == TypeId::Integer ? i128(scale.i) * 10000 : 10000;
+    i128 e = st == TypeId::Money ? i128(scale.i) : st == TypeId::Integer ? i128(scale.i) * kMoneyScale : kMoneyScale;
     out = make_money(checked_int(round_quotient(n.i, e, mode) * e));
     return;
   }
   if (n.type == TypeId::Time && st != TypeId::Decimal && st != TypeId::Money) {
-    i128 e = st == TypeId::Time ? time_total(scale) : st == TypeId::Integer ? i128(scale.i) * kNano : kNano;
+    i128 e = st == TypeId::Time ? time_total(scale) : st == TypeId::Integer ? i128(scale.i) * kNanosPerSecond : kNanosPerSecond;
     out = time_from_total(round_quotient(time_total(n), e, mode) * e);
     return;
   }
@@ -579,20 +581,20 @@ static NV_NATIVE(math_round) {
   switch (n.type) {
     case TypeId::Integer: m = double(n.i); break;
     case TypeId::Decimal: m = n.d; break;
-    case TypeId::Money: m = double(n.i) / 10000.0; break;
-    case TypeId::Time: m = double(n.time.secs) + double(n.aux) / 1e9; break;
+    case TypeId::Money: m = double(n.i) / double(kMoneyScale); break;
+    case TypeId::Time: m = double(n.time.secs) + double(n.aux) / double(kNanosPerSecond); break;
     default: out = n; return;   // nothing to round
   }
   double e = 1;
   switch (st) {
     case TypeId::Integer: e = double(scale.i); break;
     case TypeId::Decimal: e = scale.d; break;
-    case TypeId::Money: e = double(scale.i) / 10000.0; break;
-    case TypeId::Time: e = double(scale.time.secs) + double(scale.aux) / 1e9; break;
+    case TypeId::Money: e = double(scale.i) / double(kMoneyScale); break;
+    case TypeId::Time: e = double(scale.time.secs) + double(scale.aux) / double(kNanosPerSecond); break;
     default: break;
   }
   double o = round_double(m / e, mode) * e;
-  if (n.type == TypeId::Money) out = make_money(nearest(o * 10000.0));
+  if (n.type == TypeId::Money) out = make_money(nearest(o * double(kMoneyScale)));
   else if (n.type == TypeId::Time) out = time_from_seconds(o);
   else if (st == TypeId::Decimal || st == TypeId::Money || st == TypeId::Time) out = dec(o);
   else out = make_integer(nearest(o));
@@ -608,8 +610,8 @@ double number_of(const Value& v) {
   switch (v.type) {
     case TypeId::Integer: return double(v.i);
     case TypeId::Decimal: return v.d;
-    case TypeId::Money: return double(v.i) / 10000.0;
-    case TypeId::Time: return double(v.time.secs) + double(v.aux) / 1e9;
+    case TypeId::Money: return double(v.i) / double(kMoneyScale);
+    case TypeId::Time: return double(v.time.secs) + double(v.aux) / double(kNanosPerSecond);
     case TypeId::Char: return double(v.i);
     default: return std::nan("");
   }
@@ -669,7 +671,7 @@ uint64_t secure_bits() {
     ssize_t r = getrandom(p + got, sizeof x - got, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      raise_error("cannot-open", "random");
+      raise_error(ErrorId::CannotOpen, "random");
     }
     got += size_t(r);
   }
@@ -724,14 +726,16 @@ uint64_t seed_of(const Value& v) {
 
 }  // namespace
 
-// slots: value, /seed, /secure, /only
+// random value /seed /secure /only
+constexpr RefNames kRandomRefs{"seed", "secure"};
 static NV_NATIVE(math_random) {
   const Value& v = arg(args, nargs, 0);
-  if (ref_given(args, nargs, 1)) {
+  Refs ref(args, nargs);
+  if (ref.given(kRandomRefs["seed"])) {
     g_random.seed(seed_of(v));
     return;
   }
-  bool secure = ref_given(args, nargs, 2);
+  bool secure = ref.given(kRandomRefs["secure"]);
   switch (v.type) {
     case TypeId::Integer: out = make_integer(draw_count(v.i, secure)); return;
     case TypeId::Pair: {
@@ -787,7 +791,7 @@ static NV_NATIVE(math_shift) {
 }
 
 static const NativeRow rows[] = {
-    {"add", "value1 value2", math_add_n},
+    {"add", "value1 value2", math_add},
     {"subtract", "value1 value2", math_subtract},
     {"multiply", "value1 value2", math_multiply},
     {"divide", "value1 value2", math_divide},
@@ -795,7 +799,7 @@ static const NativeRow rows[] = {
     {"power", "number exponent", math_power},
     {"negate", "number", math_negate},
     {"absolute", "value", math_absolute},
-    {"round", "n /even /down /half-down /floor /ceiling /half-ceiling /to scale", math_round},
+    {"round", "n /even /down /half-down /floor /ceiling /half-ceiling /to scale", math_round, kRoundRefs},
     {"square-root", "value", math_square_root},
     {"log-e", "value", math_log_e},
     {"log-10", "value", math_log_10},
@@ -807,7 +811,7 @@ static const NativeRow rows[] = {
     {"arcsine", "value", math_arcsine},
     {"arccosine", "value", math_arccosine},
     {"arctangent", "value", math_arctangent},
-    {"random", "value", math_random},
+    {"random", "value", math_random, kRandomRefs},
     {"random/seed", "value", math_random_seed},
     {"even?", "number", math_even_q},
     {"odd?", "number", math_odd_q},

@@ -70,11 +70,12 @@ void print_value(Value& out, Value* args, int nargs, bool line_feed) {
 
 }  // namespace
 
+constexpr RefNames kMoldRefs{"only"};
 NV_NATIVE(mold_mold) {
   const Value& v = arg(args, nargs, 0);
   std::string text;
   mold_value(text, v, true);
-  if (ref_given(args, nargs, 1) && (v.type == TypeId::Block || v.type == TypeId::Paren)) {
+  if (Refs(args, nargs).given(kMoldRefs["only"]) && (v.type == TypeId::Block || v.type == TypeId::Paren)) {
     text = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string();
   }
   out = make_string(text);
@@ -99,7 +100,7 @@ NV_NATIVE(mold_probe) {
 }
 
 static const NativeRow rows[] = {
-  {"mold", "value /only", mold_mold},
+  {"mold", "value /only", mold_mold, kMoldRefs},
   {"form", "value", mold_form},
   {"reform", "block", mold_reform},
   {"rejoin", "block", mold_rejoin},

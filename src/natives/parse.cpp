@@ -581,7 +581,7 @@ bool Matcher::scan(bool thru, const Value& blk, int64_t& ri, int64_t& pos) {
 
 // `copy word rule` / `set word rule`.
 bool Matcher::capture(bool copy, const Value& blk, int64_t& ri, int64_t& pos) {
-  if (!copy && text_) raise_error("invalid-arg", "set");
+  if (!copy && text_) raise_error(ErrorId::InvalidArg, "set");
   Series* rs = blk.ser.s;
   if (ri >= rs->length || !is_any_word(rs->values[ri].type)) return false;
   // The word is held while the operand runs actions that may drop the rule
@@ -684,10 +684,12 @@ Value split(const Value& input, const Value& delim) {
 }  // namespace
 
 // parse input rules /all /case
+constexpr RefNames kParseRefs{"all", "case"};
 static NV_NATIVE(parse_parse) {
   const Value& input = arg(args, nargs, 0);
   const Value& rules = arg(args, nargs, 1);
-  const bool all = ref_given(args, nargs, 2), cased = ref_given(args, nargs, 3);
+  Refs ref(args, nargs);
+  const bool all = ref.given(kParseRefs["all"]), cased = ref.given(kParseRefs["case"]);
   out = make_logic(false);
   if (input.type != TypeId::String && input.type != TypeId::Binary && input.type != TypeId::Block) return;
   if (all && (rules.type == TypeId::Char || rules.type == TypeId::String || rules.type == TypeId::Binary)) {
@@ -706,7 +708,7 @@ static NV_NATIVE(parse_parse) {
 }
 
 static const NativeRow rows[] = {
-    {"parse", "input rules", parse_parse},
+    {"parse", "input rules", parse_parse, kParseRefs},
 };
 extern const NativeGroup natives_parse = {rows, std::size(rows)};
 

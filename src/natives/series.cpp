@@ -62,8 +62,8 @@ int64_t count_of(const Value& v, int64_t dflt) {
   if (v.type == TypeId::Integer) return v.i;
   if (v.type == TypeId::Decimal) {
     if (!(v.d == v.d)) return 0;
-    if (v.d >= 9.2e18) return INT64_MAX;
-    if (v.d <= -9.2e18) return INT64_MIN;
+    if (v.d >= kInt64SafeMagnitude) return INT64_MAX;
+    if (v.d <= -kInt64SafeMagnitude) return INT64_MIN;
     return int64_t(v.d);
   }
   return dflt;
@@ -117,11 +117,11 @@ int64_t splice(Series* s, int64_t pos, int64_t cut, const void* items, int64_t n
   pos = std::clamp<int64_t>(pos, 0, s->length);
   cut = std::clamp<int64_t>(cut, 0, s->length - pos);
   if (n <= 0 || count <= 0) n = count = 0;
-  if (n && count > kMaxEditLength / n) raise_error("out-of-range");
+  if (n && count > kMaxEditLength / n) raise_error(ErrorId::OutOfRange);
   int64_t add = n * count;
   if (add == 0 && cut == 0) return 0;
   int64_t newlen = s->length - cut + add;
-  if (add > cut && newlen > kMaxEditLength) raise_error("out-of-range");
+  if (add > cut && newlen > kMaxEditLength) raise_error(ErrorId::OutOfRange);
   if (newlen > s->capacity) series_ensure(s, newlen);
   size_t es = elem_size(s);
   char* d = static_cast<char*>(s->data);
@@ -268,7 +268,7 @@ void ordinal(Value& out, const Value& v, int64_t n) {
   if (is_seq(v.type)) {
     int64_t p = clamped_index(v) + n - 1;
     if (p >= v.ser.s->length) {
-      if (n == 1) raise_error("past-end");
+      if (n == 1) raise_error(ErrorId::PastEnd);
       out = make_none();
       return;
     }
@@ -303,9 +303,9 @@ bool poke_byte(const Value& data, uint8_t& b) {
 
 // `first`, `length?`, `copy` and `insert` hand a port object to the port
 // layer, which answers in `out`; false for any other value.
-bool port_hand_off(const char* action, Value* args, int nargs, Value& out) {
+bool port_hand_off(const char* action, Value* args, int nargs, Value& out, const Value* part = nullptr) {
   return nargs >= 1 && (args[0].type == TypeId::Object || args[0].type == TypeId::Port) &&
-         port_series_action(action, args, nargs, out);
+         port_series_action(action, args, nargs, out, part);
 }
 
 }  // namespace
@@ -512,12 +512,14 @@ static NV_NATIVE(series_append) {
 }
 
 // insert series value /part range /only /dup count
+constexpr RefNames kInsertRefs{"only", "dup"};
 static NV_NATIVE(series_insert) {
   if (port_hand_off("insert", args, nargs, out)) return;
   const Value& v = arg(args, nargs, 0);
   const Value& value = arg(args, nargs, 1);
-  bool only = ref_given(args, nargs, 4);
-  int64_t count = ref_given(args, nargs, 5) ? std::max<int64_t>(count_of(arg(args, nargs, 6), 1), 0) : 1;
+  Refs ref(args, nargs);
+  bool only = ref.given(kInsertRefs["only"]);
+  int64_t count = ref.given(kInsertRefs["dup"]) ? std::max<int64_t>(count_of(ref.arg(kInsertRefs["dup"]), 1), 0) : 1;
   out = v;
   if (!is_seq(v.type)) return;
   Series* s = v.ser.s;
@@ -536,13 +538,15 @@ static NV_NATIVE(series_insert) {
 }
 
 // remove series /part range
+constexpr RefNames kRemoveRefs{"part"};
 static NV_NATIVE(series_remove) {
   const Value& v = arg(args, nargs, 0);
   out = v;
   if (!is_bytes(v.type) && v.type != TypeId::Block) return;
   int64_t n = 1;
-  if (ref_given(args, nargs, 1)) {
-    n = part_of(v, arg(args, nargs, 2));
+  Refs ref(args, nargs);
+  if (ref.given(kRemoveRefs["part"])) {
+    n = part_of(v, ref.arg(kRemoveRefs["part"]));
     if (n < 0) n = 1;
   }
   series_remove(v.ser.s, clamped_index(v), n);
@@ -552,18 +556,20 @@ static NV_NATIVE(series_remove) {
 // length of elements at the current place is replaced by the new items, so
 // at most part x count elements go (as many as remain) and the items come in
 // count times.
+constexpr RefNames kChangeRefs{"part", "only", "dup"};
 static NV_NATIVE(series_change) {
   const Value& v = arg(args, nargs, 0);
   const Value& value = arg(args, nargs, 1);
-  bool only = ref_given(args, nargs, 4);
+  Refs ref(args, nargs);
+  bool only = ref.given(kChangeRefs["only"]);
   out = v;
   if (!is_text(v.type) && !is_blockish(v.type)) return;
   int64_t part = 1;
-  if (ref_given(args, nargs, 2)) {
-    part = part_of(v, arg(args, nargs, 3));
+  if (ref.given(kChangeRefs["part"])) {
+    part = part_of(v, ref.arg(kChangeRefs["part"]));
     if (part < 0) part = 1;
   }
-  int64_t count = ref_given(args, nargs, 5) ? count_of(arg(args, nargs, 6), 1) : 1;
+  int64_t count = ref.given(kChangeRefs["dup"]) ? count_of(ref.arg(kChangeRefs["dup"]), 1) : 1;
   Series* s = v.ser.s;
   int64_t pos = clamped_index(v);
   if (count <= 0) {
@@ -581,6 +587,7 @@ static NV_NATIVE(series_change) {
 }
 
 // reverse value /part range
+constexpr RefNames kReverseRefs{"part"};
 static NV_NATIVE(series_reverse) {
   const Value& v = arg(args, nargs, 0);
   out = v;
@@ -591,8 +598,9 @@ static NV_NATIVE(series_reverse) {
   if (!is_bytes(v.type) && v.type != TypeId::Block) return;
   Series* s = v.ser.s;
   int64_t pos = clamped_index(v), n = remaining(v);
-  if (ref_given(args, nargs, 1)) {
-    int64_t p = part_of(v, arg(args, nargs, 2));
+  Refs ref(args, nargs);
+  if (ref.given(kReverseRefs["part"])) {
+    int64_t p = part_of(v, ref.arg(kReverseRefs["part"]));
     if (p >= 0) n = p;
   }
   if (s->is_values()) std::reverse(s->values + pos, s->values + pos + n);
@@ -660,8 +668,10 @@ class DeepCopier {
 }  // namespace
 
 // copy value /part range /deep
+constexpr RefNames kCopyRefs{"part", "deep"};
 static NV_NATIVE(series_copy) {
-  if (port_hand_off("copy", args, nargs, out)) return;
+  Refs ref(args, nargs);
+  if (port_hand_off("copy", args, nargs, out, ref.arg_if_given(kCopyRefs["part"]))) return;
   const Value& v = arg(args, nargs, 0);
   out = v;
   if (v.type == TypeId::Object) {
@@ -670,13 +680,13 @@ static NV_NATIVE(series_copy) {
   }
   if (!is_seq(v.type)) return;
   int64_t pos = clamped_index(v), n = remaining(v);
-  if (ref_given(args, nargs, 1)) {
-    int64_t p = part_of(v, arg(args, nargs, 2));
+  if (ref.given(kCopyRefs["part"])) {
+    int64_t p = part_of(v, ref.arg(kCopyRefs["part"]));
     if (p >= 0) n = p;
   }
   Series* c = series_copy(v.ser.s, pos, n);
   out = new_series_like(v.type, c);
-  if (ref_given(args, nargs, 3) && c->is_values()) {
+  if (ref.given(kCopyRefs["deep"]) && c->is_values()) {
     DeepCopier dc;
     dc.adopt(pos == 0 && n == v.ser.s->length ? v.ser.s : nullptr, c);
     dc.run();
@@ -1343,31 +1353,34 @@ void read_wild(FindOpts& o, const Value& wild) {
   if (w.size() >= 2) o.one = uint8_t(w[1]);
 }
 
-// The options find and select share, from slots 2 to 10:
-// /part range /only /case /any /with wild /skip size.
-FindOpts common_find_opts(Value* args, int nargs) {
+// The options find and select share: /part range /only /case /any /with
+// wild /skip size (`names`: the calling routine's list).
+template <const auto& names>
+FindOpts common_find_opts(const Refs& ref) {
   FindOpts o;
-  o.has_part = ref_given(args, nargs, 2);
-  o.part = arg(args, nargs, 3);
-  o.only = ref_given(args, nargs, 4);
-  o.cased = ref_given(args, nargs, 5);
-  o.wild = ref_given(args, nargs, 6) || ref_given(args, nargs, 7);
-  if (ref_given(args, nargs, 7)) read_wild(o, arg(args, nargs, 8));
-  if (ref_given(args, nargs, 9)) o.skip = std::max<int64_t>(count_of(arg(args, nargs, 10), 1), 1);
+  o.has_part = ref.given(names["part"]);
+  o.part = ref.arg(names["part"]);
+  o.only = ref.given(names["only"]);
+  o.cased = ref.given(names["case"]);
+  o.wild = ref.given(names["any"]) || ref.given(names["with"]);
+  if (ref.given(names["with"])) read_wild(o, ref.arg(names["with"]));
+  if (ref.given(names["skip"])) o.skip = std::max<int64_t>(count_of(ref.arg(names["skip"]), 1), 1);
   return o;
 }
 
 }  // namespace
 
 // find series value /part range /only /case /any /with wild /skip size /match /tail /last /reverse
+constexpr RefNames kFindRefs{"part", "only", "case", "any", "with", "skip", "match", "tail", "last", "reverse"};
 static NV_NATIVE(series_find) {
   const Value& v = arg(args, nargs, 0);
   if (!is_seq(v.type)) return;
-  FindOpts o = common_find_opts(args, nargs);
-  o.match = ref_given(args, nargs, 11);
-  o.tail = o.match || ref_given(args, nargs, 12);
-  o.last = ref_given(args, nargs, 13);
-  o.reverse = ref_given(args, nargs, 14);
+  Refs ref(args, nargs);
+  FindOpts o = common_find_opts<kFindRefs>(ref);
+  o.match = ref.given(kFindRefs["match"]);
+  o.tail = o.match || ref.given(kFindRefs["tail"]);
+  o.last = ref.given(kFindRefs["last"]);
+  o.reverse = ref.given(kFindRefs["reverse"]);
   int64_t len;
   int64_t at = find_any(v, arg(args, nargs, 1), o, &len);
   if (at < 0) return;
@@ -1375,6 +1388,7 @@ static NV_NATIVE(series_find) {
 }
 
 // select series value /part range /only /case /any /with wild /skip size
+constexpr RefNames kSelectRefs{"part", "only", "case", "any", "with", "skip"};
 static NV_NATIVE(series_select) {
   const Value& v = arg(args, nargs, 0);
   const Value& value = arg(args, nargs, 1);
@@ -1385,7 +1399,7 @@ static NV_NATIVE(series_select) {
     return;
   }
   if (!is_seq(v.type) || v.type == TypeId::Binary) return;
-  FindOpts o = common_find_opts(args, nargs);
+  FindOpts o = common_find_opts<kSelectRefs>(Refs(args, nargs));
   int64_t len;
   int64_t at = find_any(v, value, o, &len);
   if (at < 0) return;
@@ -1483,27 +1497,29 @@ int call_comparator(const Value& fn, const Value& a, const Value& b) {
 // changes the series meanwhile cannot make the sort read or write outside it:
 // keys come from the snapshot, and the write-back stops at the series' length
 // at that time.
+constexpr RefNames kSortRefs{"case", "skip", "compare", "part", "all", "reverse"};
 static NV_NATIVE(series_sort) {
   const Value& v = arg(args, nargs, 0);
-  bool cased = ref_given(args, nargs, 1);
-  bool all = ref_given(args, nargs, 8);
-  bool reverse = ref_given(args, nargs, 9);
+  Refs ref(args, nargs);
+  bool cased = ref.given(kSortRefs["case"]);
+  bool all = ref.given(kSortRefs["all"]);
+  bool reverse = ref.given(kSortRefs["reverse"]);
   out = v;
   if (!is_blockish(v.type)) return;
   int64_t pos = clamped_index(v), n = remaining(v);
-  if (ref_given(args, nargs, 6)) {
-    const Value& len = arg(args, nargs, 7);
+  if (ref.given(kSortRefs["part"])) {
+    const Value& len = ref.arg(kSortRefs["part"]);
     int64_t p = is_series(len.type) ? part_of(v, len) : count_of(len, 0);
     if (p > 0 && p <= n) n = p;
   }
-  int64_t size = ref_given(args, nargs, 2) ? count_of(arg(args, nargs, 3), 1) : 1;
+  int64_t size = ref.given(kSortRefs["skip"]) ? count_of(ref.arg(kSortRefs["skip"]), 1) : 1;
   if (size < 1) size = 1;
   int64_t records = n / size;
   if (records < 2) return;
   int64_t key = 0;
   Value comparator = make_none();
-  if (ref_given(args, nargs, 4)) {
-    const Value& c = arg(args, nargs, 5);
+  if (ref.given(kSortRefs["compare"])) {
+    const Value& c = ref.arg(kSortRefs["compare"]);
     if (c.type == TypeId::Function || c.type == TypeId::Native) comparator = c;
     int64_t k = count_of(c, 1);
     if (k >= 1 && k <= size) key = k - 1;
@@ -1560,17 +1576,19 @@ static NV_NATIVE(series_sort) {
 
 // trim series /head /tail /auto /lines /all /with str: a new string; only
 // string! values are trimmed.
+constexpr RefNames kTrimRefs{"head", "tail", "auto", "lines", "all", "with"};
 static NV_NATIVE(series_trim) {
   const Value& v = arg(args, nargs, 0);
   out = v;
   if (v.type != TypeId::String) return;
-  bool head = ref_given(args, nargs, 1), tail = ref_given(args, nargs, 2);
-  bool autoi = ref_given(args, nargs, 3), lines = ref_given(args, nargs, 4);
-  bool all = ref_given(args, nargs, 5), with = ref_given(args, nargs, 6);
+  Refs ref(args, nargs);
+  bool head = ref.given(kTrimRefs["head"]), tail = ref.given(kTrimRefs["tail"]);
+  bool autoi = ref.given(kTrimRefs["auto"]), lines = ref.given(kTrimRefs["lines"]);
+  bool all = ref.given(kTrimRefs["all"]), with = ref.given(kTrimRefs["with"]);
   bool set[256] = {};
   set[' '] = set['\t'] = set['\r'] = set['\n'] = true;
   if (with) {
-    const Value& w = arg(args, nargs, 7);
+    const Value& w = ref.arg(kTrimRefs["with"]);
     if (w.type == TypeId::Char) set[uint8_t(w.i)] = true;
     else if (is_bytes(w.type))
       for (char c : text_of(w)) set[uint8_t(c)] = true;
@@ -1671,8 +1689,11 @@ static NV_NATIVE(series_replace) {
 
 namespace {
 
+// entab and detab: string /size number
+constexpr RefNames kTabRefs{"size"};
 int64_t tab_size(Value* args, int nargs) {
-  int64_t n = ref_given(args, nargs, 1) ? count_of(arg(args, nargs, 2), 4) : 4;
+  Refs ref(args, nargs);
+  int64_t n = ref.given(kTabRefs["size"]) ? count_of(ref.arg(kTabRefs["size"]), 4) : 4;
   return std::clamp<int64_t>(n, 1, 4096);
 }
 
@@ -1700,7 +1721,7 @@ static NV_NATIVE(series_detab) {
     total += w;
     col = (c == '\n' || c == '\r') ? 0 : col + w;
   }
-  if (total > kMaxEditLength) raise_error("out-of-range");
+  if (total > kMaxEditLength) raise_error(ErrorId::OutOfRange);
   std::string r;
   r.reserve(size_t(total));
   col = 0;
@@ -1777,24 +1798,24 @@ static const NativeRow rows[] = {
     {"index?", "series", series_index_q},
     {"empty?", "series", series_empty_q},
     {"append", "series value", series_append},
-    {"insert", "series value", series_insert},
-    {"remove", "series", series_remove},
+    {"insert", "series value", series_insert, kInsertRefs},
+    {"remove", "series", series_remove, kRemoveRefs},
     {"clear", "series", series_clear},
-    {"change", "series value", series_change},
-    {"copy", "value", series_copy},
-    {"reverse", "value", series_reverse},
-    {"find", "series value", series_find},
-    {"select", "series value", series_select},
-    {"sort", "series", series_sort},
+    {"change", "series value", series_change, kChangeRefs},
+    {"copy", "value", series_copy, kCopyRefs},
+    {"reverse", "value", series_reverse, kReverseRefs},
+    {"find", "series value", series_find, kFindRefs},
+    {"select", "series value", series_select, kSelectRefs},
+    {"sort", "series", series_sort, kSortRefs},
     {"unique", "series", series_unique},
-    {"trim", "value", series_trim},
+    {"trim", "value", series_trim, kTrimRefs},
     {"split", "series delimiter", series_split},
     {"join", "block", series_join},
     {"replace", "series search replace", series_replace},
     {"new-line", "position value", series_first_arg},
     {"new-line?", "position", series_new_line_q},
-    {"entab", "value", series_entab},
-    {"detab", "value", series_detab},
+    {"entab", "value", series_entab, kTabRefs},
+    {"detab", "value", series_detab, kTabRefs},
     {"path", "value", series_first_arg},
 };
 extern const NativeGroup natives_series = {rows, std::size(rows)};

@@ -440,14 +440,14 @@ bool mail_open(const Value& spec, Value& out) {
 
 bool mail_insert(const Value& port, const Value& msg, Value& out) {
   if (!is_mail_port(port)) return false;
-  if (msg.type != TypeId::Block || remaining(msg) < 3) raise_error("invalid-arg", "smtp message");
+  if (msg.type != TypeId::Block || remaining(msg) < 3) raise_error(ErrorId::InvalidArg, "smtp message");
   std::string host = field_text(port, "host");
   Value* pid = ctx_lookup(port.obj, intern("port-id"));
   int64_t port_id = pid && pid->type == TypeId::Integer ? pid->i : 0;
   int fd = port_socket(port);
   if (fd < 0) {
     fd = smtp_connect(host, port_id, field_text(port, "user"), field_text(port, "pass"));
-    if (fd < 0) raise_error("cannot-open", host);
+    if (fd < 0) raise_error(ErrorId::CannotOpen, host);
     mail_sockets().insert(fd);
     port_set_field(port, "__sock", make_integer(fd));
   }
@@ -471,7 +471,7 @@ bool mail_insert(const Value& port, const Value& msg, Value& out) {
   if (!smtp_send(fd, from, to, body)) {
     send_line(fd, "QUIT");
     drop_socket(port, fd);
-    raise_error("cannot-open", host);
+    raise_error(ErrorId::CannotOpen, host);
   }
   out = msg;
   return true;

@@ -205,7 +205,7 @@ Value open_file_port(const Value& name, const OpenFlags& f) {
   } else {
     opened = file.open(resolved, read_only ? os::File::Mode::Read : os::File::Mode::ReadWrite);
   }
-  if (!opened) raise_error("cannot-open", resolved);
+  if (!opened) raise_error(ErrorId::CannotOpen, resolved);
 
   Value port = port_make(PortKind::File);
   PortHandle& ph = *port_handle(port);
@@ -230,10 +230,12 @@ Value open_file_port(const Value& name, const OpenFlags& f) {
   port_set_field(port, "size", make_integer(ph.size));
   port_set_field(port, "date", make_none());
 
-  int64_t flags = (f.read && !f.write) ? 513 : (f.write && !f.read) ? 514 : 515;
-  if (f.fresh) flags += 8;
-  if (f.seek || f.direct) flags += 524288;
-  Value state = make_state(PortKind::File, flags, 1, "\r\n", 2048);
+  int64_t flags = kStateFileBase + ((f.read && !f.write)   ? kStateFileRead
+                                    : (f.write && !f.read) ? kStateFileWrite
+                                                           : kStateFileRead + kStateFileWrite);
+  if (f.fresh) flags += kStateFileNew;
+  if (f.seek || f.direct) flags += kStateFileSeek;
+  Value state = make_state(PortKind::File, flags, kStateFuncLocal, "\r\n", 2048);
   Value* misc = object_field(state, "misc");
   misc->ser.s->values[1] = make_integer(flags & 15);
   misc->ser.s->values[2] = make_string(full);
@@ -246,7 +248,7 @@ Value open_file_port(const Value& name, const OpenFlags& f) {
     if (got > os::kMaxReadBytes) {
       ph.file.close();
       ph.finished = true;
-      raise_error("out-of-range", resolved);
+      raise_error(ErrorId::OutOfRange, resolved);
     }
     if (got >= 0) {
       ph.buffer = std::move(data);
@@ -272,7 +274,9 @@ Value plain_open_object() {
 
 int64_t part_length(const Value& v) {
   if (v.type == TypeId::Integer) return v.i;
-  if (v.type == TypeId::Decimal && v.d == v.d) return v.d > 9e18 ? INT64_MAX : v.d < -9e18 ? INT64_MIN : int64_t(v.d);
+  // Magnitudes from 9e18 up (int64_t holds up to about 9.22e18) clamp.
+  constexpr double kClamp = 9e18;
+  if (v.type == TypeId::Decimal && v.d == v.d) return v.d > kClamp ? INT64_MAX : v.d < -kClamp ? INT64_MIN : int64_t(v.d);
   return -1;
 }
 
@@ -325,9 +329,9 @@ Value port_make(PortKind kind) {
   ctx_append(c, intern("__kind"), make_word(TypeId::Word, kind_word(kind)));
   ctx_append(c, intern("__sys"), make_integer(sys));
   switch (kind) {
-    case PortKind::Console: port_set_field(port, "state", make_state(kind, 4719107, 1, "\r\n", 0)); break;
-    case PortKind::Udp: port_set_field(port, "state", make_state(kind, 4719107, 4, "\n", 0)); break;
-    case PortKind::Tcp: port_set_field(port, "state", make_state(kind, 524803, 3, "\r\n", 0)); break;
+    case PortKind::Console: port_set_field(port, "state", make_state(kind, kStateFlagsEndpoint, kStateFuncLocal, "\r\n", 0)); break;
+    case PortKind::Udp: port_set_field(port, "state", make_state(kind, kStateFlagsEndpoint, kStateFuncUdp, "\n", 0)); break;
+    case PortKind::Tcp: port_set_field(port, "state", make_state(kind, kStateFlagsConnection, kStateFuncConnection, "\r\n", 0)); break;
     default: break;   // file ports build theirs once the open flags are known
   }
   return port;
@@ -458,7 +462,7 @@ Value port_read(const Value& port, bool part, int64_t part_len) {
         if (part && part_len > 0) want = part_len;
         std::string data;
         int64_t got = h->file.read_at(h->position, want, data);
-        if (got > os::kMaxReadBytes) raise_error("out-of-range", h->resolved);
+        if (got > os::kMaxReadBytes) raise_error(ErrorId::OutOfRange, h->resolved);
         if (got <= 0) return make_string("");
         h->position += got;
         return bytes_answer(data, h->lines, h->binary);
@@ -547,7 +551,7 @@ void port_close(const Value& port) {
   h->buffer.shrink_to_fit();
   h->buffered = false;
   Value* state = object_field(port, "state");
-  if (state && state->type == TypeId::Object) port_set_field(*state, "flags", make_integer(1024));
+  if (state && state->type == TypeId::Object) port_set_field(*state, "flags", make_integer(kStateFlagsClosed));
 }
 
 int64_t port_length(const Value& port) {
@@ -557,16 +561,11 @@ int64_t port_length(const Value& port) {
   return h->size;
 }
 
-bool port_series_action(const char* action, Value* args, int nargs, Value& out) {
+bool port_series_action(const char* action, Value* args, int nargs, Value& out, const Value* part) {
   if (nargs < 1 || !is_port_object(args[0])) return false;
   const Value& port = args[0];
   if (!strcmp(action, "copy")) {
-    // The /part slot is found by name in the running native's spec, falling
-    // back to the documented position.
-    int slot = refinement_slot("part");
-    if (slot < 0) slot = 1;
-    bool part = ref_given(args, nargs, slot);
-    out = port_read(port, part, part ? part_length(arg(args, nargs, slot + 1)) : -1);
+    out = port_read(port, part != nullptr, part ? part_length(*part) : -1);
   } else if (!strcmp(action, "insert")) {
     if (!port_handle(port)) {
       out = port;
@@ -580,7 +579,7 @@ bool port_series_action(const char* action, Value* args, int nargs, Value& out) 
     // Only a listening TCP port has a first value: the next connection.
     PortHandle* h = port_handle(port);
     if (!h || h->kind != PortKind::Tcp || !h->listening || h->socket < 0)
-      raise_error("invalid-action", "first");
+      raise_error(ErrorId::InvalidAction, "first");
     out = make_none();
     socket_accept(port, *h, out);
   } else {
@@ -664,6 +663,7 @@ int64_t time_ms(const Value& t) { return t.time.secs * 1000 + int64_t(time_ns(t)
 
 // ---- natives --------------------------------------------------------------------------
 
+constexpr RefNames kOpenRefs{"binary", "direct", "seek", "new", "read", "write", "lines"};
 static NV_NATIVE(ports_open) {
   const Value& spec = arg(args, nargs, 0);
   if (spec.type == TypeId::Url && starts_ci(text_of(spec), "sound://")) {
@@ -685,13 +685,14 @@ static NV_NATIVE(ports_open) {
     }
   }
   OpenFlags f;
-  f.binary = ref_named(args, nargs, "binary");
-  f.direct = ref_named(args, nargs, "direct");
-  f.seek = ref_named(args, nargs, "seek");
-  f.fresh = ref_named(args, nargs, "new");
-  f.read = ref_named(args, nargs, "read");
-  f.write = ref_named(args, nargs, "write");
-  f.lines = ref_named(args, nargs, "lines");
+  Refs ref(args, nargs);
+  f.binary = ref.given(kOpenRefs["binary"]);
+  f.direct = ref.given(kOpenRefs["direct"]);
+  f.seek = ref.given(kOpenRefs["seek"]);
+  f.fresh = ref.given(kOpenRefs["new"]);
+  f.read = ref.given(kOpenRefs["read"]);
+  f.write = ref.given(kOpenRefs["write"]);
+  f.lines = ref.given(kOpenRefs["lines"]);
   bool usable = spec.type == TypeId::String || spec.type == TypeId::Block || spec.type == TypeId::File ||
                 spec.type == TypeId::Url || spec.type == TypeId::Object;
   if (!usable || !open_native_port(spec, f, out)) out = plain_open_object();
@@ -764,9 +765,10 @@ static NV_NATIVE(ports_write_io) {
   if (ok) out = make_integer(int64_t(bytes.size()));
 }
 
+constexpr RefNames kWaitRefs{"all"};
 static NV_NATIVE(ports_wait) {
   const Value& v = arg(args, nargs, 0);
-  bool all = ref_named(args, nargs, "all");
+  bool all = Refs(args, nargs).given(kWaitRefs["all"]);
   out = make_none();
   if (port_handle(v)) {
     for (;;) {
@@ -807,7 +809,7 @@ static NV_NATIVE(ports_wait) {
           } else if (e.type == TypeId::Decimal) {
             secs += e.d, has_time = true;
           } else if (e.type == TypeId::Time) {
-            secs += double(e.time.secs) + double(time_ns(e)) / 1e9, has_time = true;
+            secs += double(e.time.secs) + double(time_ns(e)) / double(kNanosPerSecond), has_time = true;
           }
         }
       }
@@ -858,13 +860,13 @@ static NV_NATIVE(ports_wait) {
 }
 
 static const NativeRow rows[] = {
-    {"open", "spec /binary /string /direct /seek /new /read /write /no-wait /lines", ports_open},
+    {"open", "spec /binary /string /direct /seek /new /read /write /no-wait /lines", ports_open, kOpenRefs},
     {"close", "port", ports_close},
     {"query", "target", ports_query},
     {"port?", "value", ports_port_q},
     {"read-io", "port buffer length", ports_read_io},
     {"write-io", "port buffer length", ports_write_io},
-    {"wait", "value /all", ports_wait},
+    {"wait", "value /all", ports_wait, kWaitRefs},
 };
 extern const NativeGroup natives_ports = {rows, std::size(rows)};
 

@@ -55,6 +55,18 @@ struct OpenFlags {
 
 // The handle of a native port (a port object of one of the four kinds), else null.
 PortHandle* port_handle(const Value& v);
+// The `flags` and `func` numbers of a native port's `state` object, by kind.
+// flags: a TCP connection; a listening TCP port, a UDP port or the console;
+// a closed port; a file port: the base plus read and write (both when
+// opened for neither), new, and seek (also set by /direct).
+constexpr int64_t kStateFlagsConnection = 0x80203;   // 524803
+constexpr int64_t kStateFlagsEndpoint = 0x480203;    // 4719107
+constexpr int64_t kStateFlagsClosed = 0x400;
+constexpr int64_t kStateFileBase = 0x200, kStateFileRead = 1, kStateFileWrite = 2, kStateFileNew = 8,
+                  kStateFileSeek = 0x80000;
+// func: the console and files; a TCP connection; a UDP port; a listening TCP port.
+constexpr int64_t kStateFuncLocal = 1, kStateFuncConnection = 3, kStateFuncUdp = 4, kStateFuncListening = 6;
+
 // A new native port object of that kind with a fresh `state`; the handle is
 // zeroed but for its kind.
 Value port_make(PortKind kind);
@@ -87,8 +99,7 @@ int64_t port_length(const Value& port);
 
 // The port forms of the series natives. `action` is "first", "copy",
 // "insert" or "length?", `args` the native's slots in the order of its spec
-// (copy: value /part range /deep, its /part slot found by name; insert:
-// series value ...). Answers false, leaving `out` alone, when args[0] is not
+// (insert: series value ...); copy's /part length comes as `part`. Answers false, leaving `out` alone, when args[0] is not
 // a port object (the series native then goes on as usual). Otherwise:
 //   copy     the port read (with /part's integer length when given);
 //   insert   the port write: the port, or none when the write failed; a port
@@ -96,7 +107,8 @@ int64_t port_length(const Value& port);
 //   length?  port_length;
 //   first    accepts on a listening TCP port; any other port raises
 //            "invalid-action" with the word first.
-bool port_series_action(const char* action, Value* args, int nargs, Value& out);
+// `part`: the /part length copy was given, or null.
+bool port_series_action(const char* action, Value* args, int nargs, Value& out, const Value* part = nullptr);
 
 // The bytes a value gives to a port: a char its byte; strings, files, URLs,
 // emails, issues, tags and binaries their bytes from the index; anything

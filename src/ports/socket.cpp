@@ -145,7 +145,7 @@ int try_connect(const addrinfo* ai) {
 
 bool open_tcp_client(const PortSpec& ps, const OpenFlags& flags, Value& out) {
   int portno = ps.port_given ? int(ps.port_id) : 80;
-  if (ps.port_id > 65535) raise_error("cannot-connect", ps.host);
+  if (ps.port_id > 65535) raise_error(ErrorId::CannotConnect, ps.host);
   Value port = port_make(PortKind::Tcp);
   PortHandle& h = *port_handle(port);
   h.binary = flags.binary;
@@ -154,11 +154,11 @@ bool open_tcp_client(const PortSpec& ps, const OpenFlags& flags, Value& out) {
   if (!ps.user.empty()) port_set_field(port, "user", make_string(ps.user));
   if (!ps.pass.empty()) port_set_field(port, "pass", make_string(ps.pass));
   AddrList list;
-  if (!resolve(ps.host, portno, AF_UNSPEC, SOCK_STREAM, false, list)) raise_error("cannot-connect", ps.host);
+  if (!resolve(ps.host, portno, AF_UNSPEC, SOCK_STREAM, false, list)) raise_error(ErrorId::CannotConnect, ps.host);
   int fd = -1;
   for (addrinfo* ai = list.head; ai && fd < 0; ai = ai->ai_next)
     if (ai->ai_family == AF_INET) fd = try_connect(ai);
-  if (fd < 0) raise_error("cannot-connect", ps.host);
+  if (fd < 0) raise_error(ErrorId::CannotConnect, ps.host);
   h.socket = fd;
   fill_connected_fields(port, h);
   set_kernel_limits(fd);
@@ -168,9 +168,9 @@ bool open_tcp_client(const PortSpec& ps, const OpenFlags& flags, Value& out) {
 
 bool open_tcp_listener(const PortSpec& ps, const OpenFlags& flags, Value& out) {
   int portno = ps.port_given ? int(ps.port_id) : 0;
-  if (ps.port_id > 65535 || ps.port_id < 0) raise_error("cannot-open", "");
+  if (ps.port_id > 65535 || ps.port_id < 0) raise_error(ErrorId::CannotOpen, "");
   AddrList list;
-  if (!resolve("", portno, AF_INET, SOCK_STREAM, true, list)) raise_error("cannot-open", "");
+  if (!resolve("", portno, AF_INET, SOCK_STREAM, true, list)) raise_error(ErrorId::CannotOpen, "");
   int fd = -1;
   for (addrinfo* ai = list.head; ai && fd < 0; ai = ai->ai_next) {
     fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
@@ -182,7 +182,7 @@ bool open_tcp_listener(const PortSpec& ps, const OpenFlags& flags, Value& out) {
       fd = -1;
     }
   }
-  if (fd < 0) raise_error("cannot-open", "");
+  if (fd < 0) raise_error(ErrorId::CannotOpen, "");
   Value port = port_make(PortKind::Tcp);
   PortHandle& h = *port_handle(port);
   h.binary = flags.binary;
@@ -192,7 +192,7 @@ bool open_tcp_listener(const PortSpec& ps, const OpenFlags& flags, Value& out) {
   port_set_field(port, "port-id", make_integer(portno));
   port_set_field(port, "local-port", make_integer(portno));
   port_set_field(port, "local-ip", make_tuple4(0, 0, 0, 0));
-  set_state(port, 4719107, 6, "\n");
+  set_state(port, kStateFlagsEndpoint, kStateFuncListening, "\n");
   out = port;
   return true;
 }
@@ -215,9 +215,9 @@ int bound_udp(int portno) {
 bool open_udp(const PortSpec& ps, const OpenFlags& flags, Value& out) {
   bool to_host = ps.host_given && !ps.host.empty();
   int portno = ps.port_given ? int(ps.port_id) : (to_host ? 80 : 0);
-  if (ps.port_id > 65535 || ps.port_id < 0) raise_error("cannot-open", "");
+  if (ps.port_id > 65535 || ps.port_id < 0) raise_error(ErrorId::CannotOpen, "");
   int fd = bound_udp(to_host ? 0 : portno);
-  if (fd < 0) raise_error("cannot-open", "");
+  if (fd < 0) raise_error(ErrorId::CannotOpen, "");
   Value port = port_make(PortKind::Udp);
   PortHandle& h = *port_handle(port);
   h.binary = flags.binary;
@@ -248,7 +248,7 @@ bool open_udp(const PortSpec& ps, const OpenFlags& flags, Value& out) {
     port_set_field(port, "local-port", make_integer(bound));
     port_set_field(port, "local-ip", address_tuple(text));
   }
-  set_state(port, 4719107, 4, "\n");
+  set_state(port, kStateFlagsEndpoint, kStateFuncUdp, "\n");
   out = port;
   return true;
 }
@@ -280,7 +280,7 @@ bool socket_read(const Value& port, PortHandle& h, bool part, int64_t len, Value
   }
   int ms = h.timeout_ms > 0 ? h.timeout_ms : kReadDefaultMs;
   if (!wait_fd(h.socket, false, ms)) {
-    if (!part) raise_error("no-data");
+    if (!part) raise_error(ErrorId::NoData);
     return false;
   }
   char buf[kReceiveMax];

@@ -13,7 +13,7 @@ namespace nv {
 Value load_script_file(const Value& file, Value* header) {
   std::string path = resolve_script_path(file);
   std::string data;
-  if (!read_whole_file(path, data)) raise_error("cannot-open", std::string(text_of(file)));
+  if (!read_whole_file(path, data)) raise_error(ErrorId::CannotOpen, std::string(text_of(file)));
   size_t nul = data.find('\0');
   if (nul != std::string::npos) data.resize(nul);
   return load_text(data, header);

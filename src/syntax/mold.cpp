@@ -153,7 +153,7 @@ struct Magnitude { uint64_t secs; uint32_t ns; bool negative; };
 Magnitude magnitude(int64_t secs, uint32_t ns) {
   if (secs >= 0) return {uint64_t(secs), ns, false};
   if (ns == 0) return {0 - uint64_t(secs), 0, true};
-  return {0 - uint64_t(secs + 1), uint32_t(1000000000u - ns), true};
+  return {0 - uint64_t(secs + 1), uint32_t(uint32_t(kNanosPerSecond) - ns), true};
 }
 
 // "h:mm", then ":ss" when the seconds or the fraction are not zero (or
@@ -171,7 +171,7 @@ void put_clock(std::string& out, uint64_t secs, uint32_t ns, bool always_seconds
 }
 
 [[gnu::noinline]] void put_time(std::string& out, const Value& v) {
-  uint32_t ns = v.aux % 1000000000u;
+  uint32_t ns = v.aux % uint32_t(kNanosPerSecond);
   Magnitude m = magnitude(v.time.secs, ns);
   if (m.negative) out += '-';
   if (m.secs == 0 && m.ns == 0) { out += "0:00"; return; }
@@ -192,7 +192,7 @@ void put_clock(std::string& out, uint64_t secs, uint32_t ns, bool always_seconds
   if (!date_has_time(v)) return;
   // The seconds of the day are 0..86399 for every date the system makes; a
   // cell holding anything else still writes its sign and magnitude.
-  uint32_t ns = v.aux % 1000000000u;
+  uint32_t ns = v.aux % uint32_t(kNanosPerSecond);
   Magnitude m = magnitude(v.date.secs, ns);
   out += '/';
   if (m.negative) out += '-';
@@ -211,9 +211,9 @@ void put_clock(std::string& out, uint64_t secs, uint32_t ns, bool always_seconds
   uint64_t mag = amount < 0 ? 0 - uint64_t(amount) : uint64_t(amount);
   if (amount < 0) out += '-';
   out += '$';
-  put_uint(out, mag / 10000);
+  put_uint(out, mag / uint64_t(kMoneyScale));
   out += '.';
-  put_2(out, mag % 10000 / 100);
+  put_2(out, mag % uint64_t(kMoneyScale) / 100);
 }
 
 void put_tuple(std::string& out, const Value& v) {

@@ -153,8 +153,8 @@ double to_double(const char* b, const char* e) {
 int64_t round_to_int64(double d) {
   if (std::isnan(d)) return 0;
   d = std::round(d);
-  if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (d < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  if (d >= kInt64Limit) return std::numeric_limits<int64_t>::max();
+  if (d < -kInt64Limit) return std::numeric_limits<int64_t>::min();
   return int64_t(d);
 }
 
@@ -164,7 +164,7 @@ int64_t read_fraction(const char*& q, const char* end) {
   const char* b = q;
   q++;
   while (q < end && is_digit(*q)) q++;
-  return int64_t(std::llround(to_double(b, q) * 1e9));
+  return int64_t(std::llround(to_double(b, q) * double(kNanosPerSecond)));
 }
 
 constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() - 1;
@@ -599,7 +599,7 @@ class Scanner {
       const char* e = decimal_end(start + 1, end_);
       if (e > start + 1) {
         p_ = e;
-        return make_money(round_to_int64(to_double(start + 1, e) * 10000.0));
+        return make_money(round_to_int64(to_double(start + 1, e) * double(kMoneyScale)));
       }
     } else if ((c == '-' || c == '+') && start + 2 < end_ && start[1] == '$') {
       // A negative amount molds as -$1.50; read it back as money rather than
@@ -607,7 +607,7 @@ class Scanner {
       const char* e = decimal_end(start + 2, end_);
       if (e > start + 2 && (e == end_ || is_delim(*e))) {
         p_ = e;
-        double amount = to_double(start + 2, e) * 10000.0;
+        double amount = to_double(start + 2, e) * double(kMoneyScale);
         return make_money(round_to_int64(c == '-' ? -amount : amount));
       }
     } else {

@@ -15,7 +15,7 @@ std::string arg3_for(const char* types) {
   nv::g_error = {};
   nv::g_error.expected_types = types;
   try {
-    nv::raise_error("expect-arg", "checksum", "data");
+    nv::raise_error(nv::ErrorId::ExpectArg, "checksum", "data");
   } catch (nv::ScriptError&) {
   }
   nv::Rooted err(nv::error_from_state(nv::make_none()));
@@ -42,7 +42,7 @@ TEST(ErrorValues, ExpectedTypesBecomeDatatypes) {
 TEST(ErrorValues, NoTypesRecordedGivesNone) {
   nv::g_error = {};
   try {
-    nv::raise_error("expect-arg", "checksum", "data");
+    nv::raise_error(nv::ErrorId::ExpectArg, "checksum", "data");
   } catch (nv::ScriptError&) {
   }
   nv::Rooted obj(nv::disarm_error(nv::error_from_state(nv::make_none())));

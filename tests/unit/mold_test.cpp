@@ -9,12 +9,14 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include "boot/startup.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/series.h"
 #include "core/symbols.h"
 #include "eval/eval.h"
 #include "eval/function.h"
+#include "eval/native.h"
 #include "media/image.h"
 #include "syntax/mold.h"
 #include "syntax/scan.h"
@@ -81,6 +83,7 @@ class Mold : public ::testing::Test {
  protected:
   void SetUp() override {
     symbols_init();
+    register_native_groups();
     set_stack_limit_here(1 << 20);
   }
 };
@@ -541,7 +544,7 @@ TEST_F(Mold, Functions) {
 
 TEST_F(Mold, Errors) {
   try {
-    raise_error("no-field", "foo");
+    raise_error(ErrorId::NoField, "foo");
   } catch (const ScriptError&) {
   }
   Value e = error_from_state(make_none());
@@ -722,9 +725,26 @@ TEST_F(Mold, MoldedScalarsReadBack) {
 
 // ---- the natives ----------------------------------------------------------------
 
+// Runs the routine as the native of its table row (whose spec places the
+// refinement slots) and answers its string result.
 std::string text_result(void (*fn)(Value&, Value*, int), std::vector<Value> args) {
+  FuncRec* rec = gc_new<FuncRec>();
+  Rooted keep(make_native_value(rec));
+  rec->is_native = true;
+  const auto& rows = native_table();
+  for (size_t k = 0; k < rows.size(); k++)
+    if (rows[k].fn == fn) {
+      rec->native_index = int(k);
+      set_native_fn(rec, fn);
+      rec->spec = load_text_compact(rows[k].spec);
+      parse_spec(rec, rec->spec);
+      break;
+    }
+  FuncRec* saved = g_current_native;
+  g_current_native = rec;
   Value out = make_none();
   fn(out, args.data(), int(args.size()));
+  g_current_native = saved;
   EXPECT_EQ(out.type, TypeId::String);
   return out.type == TypeId::String ? std::string(text_of(out)) : std::string();
 }
