@@ -6,6 +6,8 @@ PKGS=(build-essential cmake ninja-build pkg-config python3
       libgtest-dev libedit-dev clang lua5.4
       zlib1g-dev libssl-dev libstb-dev libcurl4-openssl-dev
       openssl
+      # the test servers of tests/peers/peer.py (https certificates, smtp,
+      # ftp, pop3 and imap)
       python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-pop3d dovecot-imapd)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -2,6 +2,7 @@
 // recursion in scripts ends in a "stack-overflow" error instead of a crash.
 #include <malloc.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cstdint>
@@ -9,8 +10,9 @@
 #include <cstdlib>
 #include "boot/startup.h"
 #include "core/error.h"
+#include "core/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if NUVIK_ASAN
 // A request larger than memory makes malloc answer null (and new throw), as
 // it does without the sanitizer, so that out-of-memory stays a script error.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
@@ -18,7 +20,7 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if NUVIK_ASAN
 // The address sanitizer only unwinds stacks below 64 MB cleanly on a throw.
 constexpr size_t kStackSize = size_t(48) << 20;
 #else
@@ -54,7 +56,7 @@ void* interpreter_thread(void* p) {
 // the next allocations come from. Populating changes no byte of memory: with
 // an allocator or kernel that behaves otherwise it only fails to help.
 void populate_startup_heap() {
-#if defined(MADV_POPULATE_WRITE) && !defined(__SANITIZE_ADDRESS__)
+#if defined(MADV_POPULATE_WRITE) && !NUVIK_ASAN
   static void* g_heap_fence = nullptr;          // never freed
   constexpr size_t kBlock = size_t(64) << 10;   // below the mmap threshold: heap memory
   constexpr size_t kBlocks = 5;                 // about what start-up takes
@@ -80,6 +82,11 @@ int main(int argc, char** argv) {
   // call each (about a hundred during start-up); the main heap grows by brk
   // in large steps. Nothing else allocates concurrently with the interpreter.
   mallopt(M_ARENA_MAX, 1);
+  // A write to a pipe whose reader has gone, or beyond the file-size limit,
+  // fails with an error like any other failed write instead of killing the
+  // process (print ends the process itself when its output has gone).
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   populate_startup_heap();
   Run run{argc, argv, 0};
   pthread_attr_t attr;

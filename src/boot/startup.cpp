@@ -240,6 +240,15 @@ void finish_system_object() {
   ctx_append(options.obj, S_args, make_block());
   ctx_append(options.obj, S_script, make_none());
   ctx_append(options.obj, intern("quiet"), make_logic(false));
+  // The web client's limits (ports/http.h), none until a script sets them;
+  // http and https share one object.
+  Value schemes = new_object(g_root);
+  ctx_define(sc, intern("schemes"), schemes);
+  Value web = new_object(g_root);
+  ctx_append(web.obj, intern("max-size"), make_none());
+  ctx_append(web.obj, intern("deadline"), make_none());
+  ctx_append(schemes.obj, intern("http"), web);
+  ctx_append(schemes.obj, intern("https"), web);
 
   ctx_define(sc, S_version, load_result(load_text(kVersion)));
   ctx_define(sc, intern("core"), load_result(load_text(kCoreVersion)));

@@ -10,10 +10,11 @@
 #pragma once
 #include <cstddef>
 #include <new>
+#include "core/sanitizer.h"
 
 namespace nv {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if NUVIK_ASAN
 constexpr bool kPooled = false;
 #else
 constexpr bool kPooled = true;

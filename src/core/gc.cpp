@@ -29,6 +29,10 @@ std::vector<GcObject**>& object_roots() {
   static std::vector<GcObject**> v;
   return v;
 }
+std::vector<void (*)()>& weak_hooks() {
+  static std::vector<void (*)()> v;
+  return v;
+}
 }  // namespace
 
 volatile bool g_attention = false;
@@ -76,6 +80,12 @@ size_t gc_collections() { return g_collections; }
 
 void gc_register_root(Value* cells, size_t n) { root_cells().push_back({cells, n}); }
 void gc_register_object_root(GcObject** slot) { object_roots().push_back(slot); }
+void gc_register_weak_hook(void (*hook)()) { weak_hooks().push_back(hook); }
+
+void gc_request() {
+  g_gc_pending = true;
+  g_attention = true;
+}
 
 Rooted::Rooted(const Value& init) : v(init), prev(g_rooted) { g_rooted = this; }
 Rooted::Rooted() : v(make_none()), prev(g_rooted) { g_rooted = this; }
@@ -96,6 +106,7 @@ void gc_collect() {
     m.gray.pop_back();
     o->trace(m);
   }
+  for (auto hook : weak_hooks()) hook();
   // Sweep.
   size_t live = 0;
   GcObject** link = &g_objects;

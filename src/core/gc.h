@@ -89,6 +89,13 @@ size_t gc_collections();
 void gc_register_root(Value* cells, size_t n = 1);
 // A global GcObject pointer the collector marks.
 void gc_register_object_root(GcObject** slot);
+// A routine every collection runs after marking and before the sweep, for
+// tables that name records without keeping them alive: a record whose
+// gc_mark is false then is about to be freed.
+void gc_register_weak_hook(void (*hook)());
+// Asks for a collection at the next safe point (records holding resources
+// other than memory, such as open files, use it).
+void gc_request();
 
 // ---- guards ---------------------------------------------------------------
 

@@ -76,6 +76,12 @@ bool read_file(const std::string& path, std::string& data, int64_t limit, bool* 
     ::close(fd);
     return false;
   }
+  // A regular file's size is known: one too large is refused before reading.
+  if (S_ISREG(st.st_mode) && to_end && st.st_size > kMaxReadBytes) {
+    ::close(fd);
+    if (too_large) *too_large = true;
+    return false;
+  }
   if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(size_t(std::min<int64_t>(st.st_size, limit)));
   char buf[65536];
   bool ok = true;
@@ -102,42 +108,99 @@ bool read_file(const std::string& path, std::string& data, int64_t limit, bool* 
   return ok;
 }
 
-// Replacing an existing regular file goes through a temporary file in the same
-// directory, given the old file's permissions and renamed over it only once
-// every byte is written: a failed write (a full disk) leaves the old content in
-// place. A link is followed, so the file it points at is the one replaced.
+namespace {
+
+// Appends to the end of a file (made when missing). A failed append leaves the
+// file as it was: an existing file is cut back to its old length, a file the
+// append created is removed again.
+bool append_file(const std::string& path, const std::string& data) {
+  bool created = false;
+  int fd = open_retry(path.c_str(), O_WRONLY | O_APPEND);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open_retry(path.c_str(), O_WRONLY | O_APPEND);
+  }
+  if (fd < 0) return false;
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (write_all(fd, data.data(), data.size())) return ::close(fd) == 0;
+  if (created) unlink(path.c_str());
+  else if (regular) while (ftruncate(fd, st.st_size) != 0 && errno == EINTR) {}
+  ::close(fd);
+  return false;
+}
+
+// Writes a file where it stands: truncated, or made new. A new file that could
+// not be written whole is removed again.
+bool write_in_place(const std::string& path, const std::string& data) {
+  bool created = false;
+  int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) created = true;
+  else if (errno == EEXIST) fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return false;
+  if (write_and_close(fd, data, false)) return true;
+  if (created) unlink(path.c_str());
+  return false;
+}
+
+}  // namespace
+
+int replace_temp(const std::string& path, std::string& temp_name) {
+  temp_name.clear();
+  if (!valid_path(path)) return -1;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return -1;
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return -1;
+  // The file this process's own output goes to (/dev/stdout, or a shell's
+  // redirection) is written where it is, so later output still reaches it.
+  for (int fd = 1; fd <= 2; fd++) {
+    struct stat out;
+    if (fstat(fd, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino) return -1;
+  }
+  char real[PATH_MAX];
+  if (!realpath(path.c_str(), real)) return -1;
+  std::string tmpl = std::string(real) + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return -1;   // the directory takes no new entries
+  // The owner first (which may clear set-id bits), then the mode. A file
+  // whose owner or group this user cannot give is not replaced.
+  if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    ::close(fd);
+    unlink(name.data());
+    return -1;
+  }
+  fchmod(fd, st.st_mode & 07777);
+  temp_name.assign(name.data());
+  return fd;
+}
+
+bool replace_commit(int fd, const std::string& temp_name, bool ok) {
+  if (ok && fdatasync(fd) != 0 && errno != EINVAL) ok = false;
+  if (::close(fd) != 0) ok = false;
+  // The temporary's name is the real target's name and a 7-character tail.
+  std::string target = temp_name.substr(0, temp_name.size() - 7);
+  if (ok && ::rename(temp_name.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) unlink(temp_name.c_str());
+  return ok;
+}
+
+// A regular file this user may write, with no other name (hard link), is
+// replaced through a temporary file in its directory that gets its owner,
+// group and mode and is renamed over it only once every byte is written: a
+// failed write (a full disk, a size limit) leaves the old content in place.
+// A link is followed, so the file it points at is the one replaced. Any other
+// target (a file with other names, a device, a pipe, a file whose directory
+// takes no new entries) is written in place.
 bool write_file(const std::string& path, const std::string& data, bool append) {
   if (!valid_path(path)) return false;
-  if (append) {
-    int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-    return fd >= 0 && write_and_close(fd, data, false);
-  }
-  std::string target = path;
-  struct stat st;
-  bool existing = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (existing) {
-    struct stat lst;
-    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-      char real[PATH_MAX];
-      if (!realpath(path.c_str(), real)) return false;
-      target = real;
-    }
-    std::string tmpl = target + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) {
-      fchmod(fd, st.st_mode & 07777);
-      bool ok = write_and_close(fd, data, true);
-      if (ok && ::rename(name.data(), target.c_str()) != 0) ok = false;
-      if (!ok) unlink(name.data());
-      return ok;
-    }
-    if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
-    // The directory takes no new entries but the file itself may be writable.
-  }
-  int fd = open_retry(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  return fd >= 0 && write_and_close(fd, data, false);
+  if (append) return append_file(path, data);
+  std::string temp;
+  int fd = replace_temp(path, temp);
+  if (fd < 0) return write_in_place(path, data);
+  return replace_commit(fd, temp, write_all(fd, data.data(), data.size()));
 }
 
 bool list_dir(const std::string& path, std::vector<std::pair<std::string, bool>>& entries) {
@@ -312,6 +375,8 @@ int64_t File::read_at(int64_t pos, int64_t n, std::string& out) {
   while (got < n) {
     size_t want = size_t(std::min<int64_t>(int64_t(sizeof buf), n - got));
     ssize_t r = pread(fd_, buf, want, off_t(pos + got));
+    // Pipes and FIFOs have no positions: they are read as a stream.
+    if (r < 0 && errno == ESPIPE) r = ::read(fd_, buf, want);
     if (r < 0) {
       if (errno == EINTR) continue;
       return got > 0 ? got : -1;
@@ -328,6 +393,7 @@ bool File::write_at(int64_t pos, const char* data, int64_t n) {
   int64_t done = 0;
   while (done < n) {
     ssize_t w = pwrite(fd_, data + done, size_t(n - done), off_t(pos + done));
+    if (w < 0 && errno == ESPIPE) w = ::write(fd_, data + done, size_t(n - done));
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -335,6 +401,18 @@ bool File::write_at(int64_t pos, const char* data, int64_t n) {
     done += w;
   }
   return true;
+}
+
+bool File::write_at_or_restore(int64_t pos, const char* data, int64_t n) {
+  int64_t old_size = size();
+  std::string old;
+  if (old_size > pos) read_at(pos, std::min(n, old_size - pos), old);
+  if (write_at(pos, data, n)) return true;
+  if (old_size >= 0) {
+    while (ftruncate(fd_, off_t(old_size)) != 0 && errno == EINTR) {}
+    write_at(pos, old.data(), int64_t(old.size()));
+  }
+  return false;
 }
 
 int64_t File::size() {

@@ -35,9 +35,20 @@ constexpr int64_t kMaxReadBytes = INT32_MAX;
 // False when the file cannot be opened or read, or is a directory, or holds
 // more than kMaxReadBytes (then *too_large is set when given).
 bool read_file(const std::string& path, std::string& data, int64_t limit = -1, bool* too_large = nullptr);
-// Replaces (through a temporary beside it, keeping its permissions) or creates
-// the file; with `append` adds to its end instead. False on any failure.
+// Replaces or creates the file; with `append` adds to its end instead. False
+// on any failure, which leaves no partial data: a replaced file keeps its old
+// content, a failed append is cut back to the old length, a new file that
+// could not be written is removed.
 bool write_file(const std::string& path, const std::string& data, bool append);
+// The safe replacement write_file uses, in two steps for ports: replace_temp
+// answers a descriptor open on a temporary file beside the real target of
+// `path`, with its owner, group and mode, when the target is a regular file
+// this user may write that has no other name (hard link); -1 otherwise (the
+// caller then writes in place). replace_commit closes the descriptor and,
+// when `ok`, renames the temporary over the target; else (or when that fails)
+// removes the temporary. Answers whether the target now holds the new bytes.
+int replace_temp(const std::string& path, std::string& temp_name);
+bool replace_commit(int fd, const std::string& temp_name, bool ok);
 
 // The entries of a directory without "." and "..", each with a flag telling
 // whether it is itself a directory; sorted by name. False when unreadable.
@@ -94,7 +105,13 @@ class File {
   int64_t size();   // -1 when unknown
   bool flush();
   bool close();     // false when closing reported an error
+  // Writes all n bytes at pos; when that fails, puts back the bytes it
+  // overwrote and the old length, so the file is as it was.
+  bool write_at_or_restore(int64_t pos, const char* data, int64_t n);
   void swap(File& other) { std::swap(fd_, other.fd_); }
+  // Takes a descriptor (closing any held) / gives it up without closing it.
+  void adopt(int fd) { close(); fd_ = fd; }
+  int release() { int fd = fd_; fd_ = -1; return fd; }
 
  private:
   int fd_ = -1;

@@ -6,6 +6,7 @@
 // the image cap *before* stb_image allocates anything for it, and a decoder
 // failure is an ordinary `false`, never an error.
 #include <zlib.h>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,53 @@ bool jpeg_tables_sane(const uint8_t* p, size_t n) {
   return true;
 }
 
+// Compressed data cannot unpack to more pixels than this many per byte (at
+// one bit per pixel, deflate's best ratio is about 1032 bytes, 8256 pixels,
+// per byte of PNG data; LZW and JPEG give less), plus a floor for tiny files.
+constexpr int64_t kPixelsPerCompressedByte = 8256;
+constexpr int64_t kPixelFloor = int64_t(1) << 16;
+
+// False when the pixels a header declares cannot be in data of this length:
+// uncompressed TGA, BMP and PSD need every pixel's bytes; run-length TGA and
+// PSD at least one byte per 128 pixels (a packet and its value); any other
+// format is held to the compressed ratio. Checked before stb_image makes its
+// buffer, so a 21-byte header cannot cost seconds and half a gigabyte.
+bool size_fits_data(const uint8_t* p, size_t n, int64_t w, int64_t h) {
+  int64_t pixels = w * h, len = int64_t(n);
+  auto le32s = [&](size_t k) { return k + 4 <= n ? int64_t(le32(p + k)) : -1; };
+  auto be32s = [&](size_t k) { return k + 4 <= n ? int64_t(be32(p + k)) : -1; };
+  if (n >= 2 && p[0] == 'B' && p[1] == 'M') {
+    int64_t offset = le32s(10), header = le32s(14), bits = -1, compression = 0;
+    if (header == 12 && n >= 26) bits = le16(p + 24);
+    else if (header >= 40 && n >= 34) bits = le16(p + 28), compression = le32s(30);
+    if (bits > 0 && offset >= 0 && (compression == 0 || compression == 3 || compression == 6)) {
+      int64_t row = (w * bits + 31) / 32 * 4;
+      return offset + row * h <= len;
+    }
+  } else if (n >= 26 && std::memcmp(p, "8BPS", 4) == 0) {
+    int64_t channels = be16(p + 12), depth = be16(p + 22);
+    size_t k = 26;
+    for (int section = 0; section < 3; section++) {
+      int64_t skip = be32s(k);
+      if (skip < 0 || skip > len) return false;
+      k += 4 + size_t(skip);
+    }
+    if (k + 2 > n) return false;
+    unsigned compression = be16(p + k);
+    int64_t rest = len - int64_t(k) - 2;
+    if (compression == 0) return pixels * channels * std::max<int64_t>(depth / 8, 1) <= rest;
+    if (compression == 1) return pixels * channels <= rest * 128;
+  } else if (n >= 18 && !(p[0] == 137 || p[0] == 0xFF || std::memcmp(p, "GIF8", 4) == 0)) {
+    // TGA has no signature: what is left is read as its 18-byte header.
+    int64_t bytes_pp = (p[16] + 7) / 8, type = p[2];
+    int64_t colour_map = p[1] ? int64_t(le16(p + 5)) * ((p[7] + 7) / 8) : 0;
+    int64_t body = len - 18 - p[0] - colour_map;
+    if (type >= 1 && type <= 3) return pixels * std::max<int64_t>(bytes_pp, 1) <= body;
+    if (type >= 9 && type <= 11) return pixels <= body * 128;
+  }
+  return pixels <= kPixelFloor + len * kPixelsPerCompressedByte;
+}
+
 }  // namespace
 
 bool image_sniff_size(std::string_view bytes, int64_t& w, int64_t& h) {
@@ -143,7 +191,9 @@ bool image_decode_strict(std::string_view bytes, Value& out) {
   const auto* p = reinterpret_cast<const stbi_uc*>(bytes.data());
   int len = int(bytes.size()), w = 0, h = 0, comp = 0;
   if (p[0] == 0xFF && !jpeg_tables_sane(p, bytes.size())) return false;
-  if (!stbi_info_from_memory(p, len, &w, &h, &comp) || w < 1 || h < 1 || !image_size_ok(w, h)) return false;
+  if (!stbi_info_from_memory(p, len, &w, &h, &comp) || w < 1 || h < 1 || !image_size_ok(w, h) ||
+      !size_fits_data(p, bytes.size(), w, h))
+    return false;
   StbPixels px;
   px.p = stbi_load_from_memory(p, len, &w, &h, &comp, 4);
   if (!px.p || w < 1 || h < 1 || !image_size_ok(w, h)) return false;
@@ -163,6 +213,9 @@ bool image_decode(std::string_view bytes, Value& out) {
   if (image_decode_strict(bytes, out)) return true;
   int64_t w = 0, h = 0;
   if (!image_sniff_size(bytes, w, h) || !image_size_ok(w, h)) return false;
+  // Data that did not decode is damaged or cut short: the blank image its
+  // header names is held to a lower cap than a decoded one.
+  if (w * h > kMaxFallbackPixels) return false;
   out = image_value(image_new(w, h));
   return true;
 }

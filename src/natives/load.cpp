@@ -50,7 +50,9 @@ static NV_NATIVE(load_load) {
         raise_error(ErrorId::CannotOpen, os::absolute_path(path));
       }
       std::string data;
-      if (!read_whole_file(path, data)) raise_error(ErrorId::CannotOpen, std::string(text_of(src)));
+      bool too_large = false;
+      if (!os::read_file(path, data, -1, &too_large))
+        raise_error(too_large ? ErrorId::OutOfRange : ErrorId::CannotOpen, std::string(text_of(src)));
       if (load_image(data, out)) return;
       out = load_result(load_text(up_to_nul(data)));
       return;

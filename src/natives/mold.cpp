@@ -1,5 +1,7 @@
 // The molding natives: mold, form, reform, rejoin, print, prin, probe.
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -18,7 +20,13 @@ void write_out(const std::string& text, bool line_feed) {
   if (n == std::string::npos) n = text.size();
   if (n) std::fwrite(text.data(), 1, n, stdout);
   if (line_feed) std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 && errno == EPIPE) {
+    // The reader of standard output has gone (SIGPIPE is ignored so that a
+    // write to a file answers none): the output of print ends the process
+    // by that signal, as a pipeline expects (`nuvik loop.nuv | head`).
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
 }
 
 // Every element of a block-like value from its head, formed, with `sep`

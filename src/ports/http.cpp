@@ -2,8 +2,13 @@
 #include "ports/http.h"
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include "core/context.h"
+#include "core/symbols.h"
 #include "core/os.h"
 
 namespace nv {
@@ -11,6 +16,8 @@ namespace nv {
 namespace {
 
 constexpr long kLimitMs = 15000;
+constexpr int64_t kDefaultMaxSize = int64_t(256) << 20;
+constexpr int64_t kDefaultDeadlineMs = 60000;
 constexpr long kMaxRedirects = 20;
 constexpr size_t kMaxUrl = 2048;
 
@@ -18,17 +25,23 @@ struct Transfer {
   std::string* body;
   int64_t last_us;     // when bytes last arrived (or the request started)
   int64_t limit_us;    // the longest silence allowed once connected
+  int64_t max_size;    // the most body bytes taken
   bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   Transfer& t = *static_cast<Transfer*>(user);
   size_t len = size * n;
-  if (int64_t(t.body->size()) + int64_t(len) > os::kMaxReadBytes) {
+  if (int64_t(t.body->size()) + int64_t(len) > t.max_size) {
     t.too_large = true;
     return 0;   // aborts the transfer
   }
-  t.body->append(data, len);
+  try {
+    t.body->append(data, len);
+  } catch (const std::bad_alloc&) {   // never through libcurl's C frames
+    t.too_large = true;
+    return 0;
+  }
   t.last_us = os::now_us();
   return len;
 }
@@ -71,6 +84,26 @@ long limit_ms() {
   return (*e && !*end && v > 0 && v < 24L * 3600 * 1000) ? v : kLimitMs;
 }
 
+// system/schemes/http/NAME, null when any step is missing.
+const Value* scheme_setting(const char* name) {
+  if (!g_root) return nullptr;   // no interpreter (the client used on its own)
+  const Value* v = ctx_lookup(g_root, intern("system"));
+  for (const char* step : {"schemes", "http", name}) {
+    if (!v || v->type != TypeId::Object) return nullptr;
+    v = ctx_lookup(v->obj, intern(step));
+  }
+  return v;
+}
+
+// A positive number of the variable, or 0.
+double env_number(const char* name) {
+  const char* e = getenv(name);
+  if (!e || !*e) return 0;
+  char* end;
+  double v = strtod(e, &end);
+  return (!*end && v > 0 && v < 9e15) ? v : 0;
+}
+
 // libcurl and the TLS, HTTP/2, IDN and Kerberos libraries it pulls in are
 // loaded on the first fetch, not at process start: linking them directly
 // costs every run of the interpreter several milliseconds of loading.
@@ -102,6 +135,25 @@ const CurlApi& curl_api() {
 
 }  // namespace
 
+int64_t http_max_size() {
+  const Value* v = scheme_setting("max-size");
+  if (v && v->type == TypeId::Integer && v->i > 0) return v->i;
+  if (v && v->type == TypeId::Decimal && v->d >= 1 && v->d < 9e15) return int64_t(v->d);
+  double e = env_number("N2_HTTP_MAX_SIZE");
+  return e >= 1 ? int64_t(e) : kDefaultMaxSize;
+}
+
+int64_t http_deadline_ms() {
+  const Value* v = scheme_setting("deadline");
+  double secs = 0;
+  if (v && v->type == TypeId::Integer) secs = double(v->i);
+  else if (v && v->type == TypeId::Decimal) secs = v->d;
+  else if (v && v->type == TypeId::Time) secs = double(v->time.secs) + double(time_ns(*v)) / 1e9;
+  if (!(secs > 0 && secs < 9e12)) secs = env_number("N2_HTTP_DEADLINE");
+  int64_t ms = int64_t(secs * 1000);
+  return ms >= 1 ? ms : kDefaultDeadlineMs;
+}
+
 bool http_fetch(const std::string& url, std::string& body) {
   bool secure = false;
   body.clear();
@@ -111,7 +163,9 @@ bool http_fetch(const std::string& url, std::string& body) {
   CURL* c = api.easy_init();
   if (!c) return false;
   long ms = limit_ms();
-  Transfer t{&body, os::now_us(), int64_t(ms) * 1000};
+  int64_t max_size = std::min<int64_t>(http_max_size(), os::kMaxReadBytes);
+  int64_t deadline = http_deadline_ms();
+  Transfer t{&body, os::now_us(), int64_t(ms) * 1000, max_size};
   const char* protocols = secure ? "https" : "http,https";
   api.easy_setopt(c, CURLOPT_URL, url.c_str());
   api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
@@ -120,6 +174,8 @@ bool http_fetch(const std::string& url, std::string& body) {
   api.easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   api.easy_setopt(c, CURLOPT_USERAGENT, "NUVIK2-clone/1.0");
   api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, long(std::min<int64_t>(deadline, LONG_MAX)));
+  api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(max_size));
   api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
+#include <unistd.h>
 #include "core/series.h"
 #include "core/stack.h"
 #include "core/symbols.h"
@@ -25,11 +27,68 @@ void set_wait_duties(const WaitDuties& duties) { g_wait_duties = duties; }
 
 namespace {
 
-// The handle table: __sys holds index + 1. Handles are never freed (a closed
-// port's object and handle stay valid), but their files and buffers are.
-std::vector<std::unique_ptr<PortHandle>>& handles() {
-  static std::vector<std::unique_ptr<PortHandle>> table;
+// The handle table, keyed by the number in __sys. Each handle notes the port
+// objects (contexts) that named it; after marking, a collection frees every
+// handle none of whose objects is still reachable, closing what it holds.
+struct HandleSlot {
+  std::unique_ptr<PortHandle> handle;
+  std::vector<Context*> owners;   // the port object, and copies of it once used
+};
+std::unordered_map<int64_t, HandleSlot>& handles() {
+  static std::unordered_map<int64_t, HandleSlot> table;
   return table;
+}
+int64_t g_next_sys = 1;
+
+// Open files and sockets are a scarcer resource than memory: when the handles
+// not yet closed reach the limit, the next safe point collects. The limit is
+// twice what stayed open after the last collection (at least 256), so a loop
+// that drops ports unclosed keeps few descriptors, and one that closes them
+// adds no collections.
+constexpr int64_t kMinOpenLimit = 256;
+int64_t g_open_handles = 0;
+int64_t g_open_limit = kMinOpenLimit;
+
+void count_closed(PortHandle& h) {
+  if (h.counted) g_open_handles--;
+  h.counted = false;
+}
+
+// A /new file port's pending replacement is made now, unless a write failed.
+void finish_replacement(PortHandle& h) {
+  if (h.replace_temp.empty()) return;
+  os::replace_commit(h.file.release(), h.replace_temp, !h.write_failed);
+  h.replace_temp.clear();
+}
+
+// What close releases, for a handle whose port object is gone.
+void release_handle(PortHandle& h) {
+  count_closed(h);
+  finish_replacement(h);
+  h.file.close();
+  if (h.socket >= 0) ::close(h.socket);
+  h.socket = -1;
+}
+
+void sweep_handles() {
+  auto& t = handles();
+  for (auto it = t.begin(); it != t.end();) {
+    auto& owners = it->second.owners;
+    owners.erase(std::remove_if(owners.begin(), owners.end(), [](Context* c) { return !c->gc_mark; }),
+                 owners.end());
+    if (owners.empty()) {
+      release_handle(*it->second.handle);
+      it = t.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  g_open_limit = std::max(kMinOpenLimit, 2 * g_open_handles);
+}
+
+// Replacements still pending when the process ends are made then.
+void finish_all_replacements() {
+  for (auto& [sys, slot] : handles()) finish_replacement(*slot.handle);
 }
 
 int64_t g_state_counter = 0;
@@ -199,7 +258,14 @@ Value open_file_port(const Value& name, const OpenFlags& f) {
   bool read_only = f.read && !f.write;
   os::File file;
   bool opened;
-  if (f.fresh || !exists) {
+  std::string replace_temp;
+  if (f.fresh && exists) {
+    // An existing file opened anew is replaced the way write replaces it: the
+    // port writes a temporary file that becomes the file when it is closed.
+    int fd = os::replace_temp(resolved, replace_temp);
+    if (fd >= 0) file.adopt(fd);
+    opened = fd >= 0 || file.open(resolved, os::File::Mode::CreateReadWrite);
+  } else if (f.fresh || !exists) {
     // A missing file is created, except for a port that only reads.
     opened = !(read_only && !exists && !f.fresh) && file.open(resolved, os::File::Mode::CreateReadWrite);
   } else {
@@ -210,6 +276,7 @@ Value open_file_port(const Value& name, const OpenFlags& f) {
   Value port = port_make(PortKind::File);
   PortHandle& ph = *port_handle(port);
   ph.file.swap(file);
+  ph.replace_temp = std::move(replace_temp);
   ph.binary = f.binary || f.seek;
   ph.direct = f.direct || f.seek;
   ph.seek = f.seek;
@@ -243,6 +310,12 @@ Value open_file_port(const Value& name, const OpenFlags& f) {
   port_set_field(port, "state", state);
 
   if ((f.read && !f.fresh) || f.seek) {
+    // A file too large to hold is refused before anything is read.
+    if (ph.size > os::kMaxReadBytes) {
+      ph.file.close();
+      ph.finished = true;
+      raise_error(ErrorId::OutOfRange, resolved);
+    }
     std::string data;
     int64_t got = ph.file.read_at(0, INT64_MAX, data);
     if (got > os::kMaxReadBytes) {
@@ -307,8 +380,14 @@ PortHandle* port_handle(const Value& v) {
   if (!same_text_ci(k, "tcp") && !same_text_ci(k, "udp") && !same_text_ci(k, "file") && !same_text_ci(k, "console"))
     return nullptr;
   auto& t = handles();
-  if (sys->i < 1 || sys->i > int64_t(t.size())) return nullptr;
-  return t[size_t(sys->i - 1)].get();
+  auto it = t.find(sys->i);
+  if (it == t.end()) return nullptr;
+  // A copy of the port object (made from it as a prototype) keeps the handle
+  // alive too, from its first use on.
+  auto& owners = it->second.owners;
+  if (owners.front() != v.obj && std::find(owners.begin(), owners.end(), v.obj) == owners.end())
+    owners.push_back(v.obj);
+  return it->second.handle.get();
 }
 
 void port_set_field(const Value& port, const char* name, const Value& v) {
@@ -316,12 +395,25 @@ void port_set_field(const Value& port, const char* name, const Value& v) {
 }
 
 Value port_make(PortKind kind) {
-  auto& t = handles();
-  t.push_back(std::make_unique<PortHandle>());
-  t.back()->kind = kind;
-  int64_t sys = int64_t(t.size());
+  static const bool hooked = [] {
+    handles();   // made first, so that it is still there when the exit handler runs
+    gc_register_weak_hook(sweep_handles);
+    atexit(finish_all_replacements);
+    return true;
+  }();
+  (void)hooked;
+  int64_t sys = g_next_sys++;
   Value port = make_object(ctx_new(g_root));
   Context* c = port.obj;
+  HandleSlot& slot = handles()[sys];
+  slot.handle = std::make_unique<PortHandle>();
+  slot.handle->kind = kind;
+  slot.owners.push_back(c);
+  // The handle and the port object's 48 fields, its index and its state
+  // object, which the contexts themselves do not count.
+  gc_account(sizeof(PortHandle) + 3072);
+  slot.handle->counted = true;
+  if (++g_open_handles >= g_open_limit) gc_request();
   for (const char* n : kPortStandardFields) ctx_append(c, intern(n), make_none());
   ctx_define(c, intern("scheme"), make_word(TypeId::Word, kind_word(kind)));
   ctx_define(c, intern("rts-cts"), make_logic(true));
@@ -460,6 +552,7 @@ Value port_read(const Value& port, bool part, int64_t part_len) {
         if (h->position < 0) h->position = 0;
         int64_t want = INT64_MAX;   // to the real end of the file
         if (part && part_len > 0) want = part_len;
+        else if (h->file.size() - h->position > os::kMaxReadBytes) raise_error(ErrorId::OutOfRange, h->resolved);
         std::string data;
         int64_t got = h->file.read_at(h->position, want, data);
         if (got > os::kMaxReadBytes) raise_error(ErrorId::OutOfRange, h->resolved);
@@ -499,7 +592,10 @@ std::string port_bytes_of(const Value& v) {
 static bool file_write_bytes(const Value& port, PortHandle& h, const std::string& bytes) {
   if (!h.file.is_open()) return false;
   if (h.position < 0) h.position = 0;
-  if (!h.file.write_at(h.position, bytes.data(), int64_t(bytes.size())) || !h.file.flush()) return false;
+  if (!h.file.write_at_or_restore(h.position, bytes.data(), int64_t(bytes.size())) || !h.file.flush()) {
+    h.write_failed = true;
+    return false;
+  }
   if (h.buffered) {
     size_t pos = size_t(h.position);
     if (h.buffer.size() < pos) h.buffer.resize(pos, '\0');
@@ -540,12 +636,14 @@ void port_close(const Value& port) {
   if (h->kind == PortKind::File) {
     if (h->file.is_open()) {
       h->file.flush();
+      finish_replacement(*h);
       h->file.close();
       os::FileStatus st;
       if (os::status(h->resolved, st)) h->size = st.size;
     }
     port_set_field(port, "size", make_integer(h->size));
   }
+  count_closed(*h);
   h->finished = true;
   h->buffer.clear();
   h->buffer.shrink_to_fit();

@@ -4,9 +4,10 @@
 // A port is an object! holding the 45 standard fields, then three hidden ones:
 // `__port` (true), `__kind` (tcp, udp, file or console) and `__sys`, an integer
 // naming its PortHandle in a process-wide table. Copies of the object value
-// reach the same handle. A handle lives until the process ends; `close`
-// releases its file or socket and marks it finished, after which reads answer
-// none and writes do nothing.
+// reach the same handle. `close` releases its file or socket and marks it
+// finished, after which reads answer none and writes do nothing. A handle is
+// freed by the collection that finds no port object naming it reachable any
+// more; a file or socket still open then is closed as `close` would.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -40,6 +41,12 @@ struct PortHandle {
   std::string resolved;     // file ports: the resolved name the port was opened on
   bool has_remote = false;  // a UDP port with a stored destination
   std::string remote_sockaddr;   // its socket address bytes
+  // A file port that replaces an existing file (/new) writes into this
+  // temporary file beside it, renamed over the file when the port is closed
+  // (or collected, or the process ends) unless a write failed.
+  std::string replace_temp;
+  bool write_failed = false;
+  bool counted = false;     // counted among the handles open (not yet closed)
 };
 
 // What open extracts from a URL, block or object before choosing a kind.

@@ -4,6 +4,7 @@
 // zlib, md5sum, sha1sum).
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +187,83 @@ TEST(CodecDecode, UnrecognisedOrHostileDataAnswersNothing) {
     EXPECT_FALSE(image_decode(c.bytes, img));
     EXPECT_EQ(img.type, TypeId::None);
   }
+}
+
+// Headers that declare more pixels than their data can hold: uncompressed
+// TGA, BMP and PSD need every pixel's bytes, run-length data one byte per 128
+// pixels; a header alone (a 21-byte TGA once cost 527 MB) is refused before
+// any buffer is made, and the blank image of a header whose data did not
+// decode has a lower cap. A whole small file of each kind still decodes.
+TEST(CodecDecode, HeadersClaimingMoreThanTheirDataAreRefused) {
+  auto tga = [](uint8_t type, int w, int h, size_t body) {
+    std::string t(18, '\0');
+    t[2] = char(type);
+    t[12] = char(w & 255), t[13] = char(w >> 8), t[14] = char(h & 255), t[15] = char(h >> 8);
+    t[16] = 32;
+    return t + std::string(body, '\x7f');
+  };
+  auto bmp = [](int w, int h, size_t body) {
+    std::string b(54, '\0');
+    b[0] = 'B', b[1] = 'M';
+    auto put32 = [&](size_t k, uint32_t v) { for (int i = 0; i < 4; i++) b[k + size_t(i)] = char(v >> (8 * i)); };
+    put32(2, uint32_t(54 + body));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    b[26] = 1;
+    b[28] = 24;
+    return b + std::string(body, '\x10');
+  };
+  auto psd = [](int w, int h, size_t body) {
+    std::string d("8BPS\0\x01\0\0\0\0\0\0\0\x03", 14);
+    for (int v : {h, w}) for (int i = 3; i >= 0; i--) d += char(uint32_t(v) >> (8 * i));
+    d += std::string("\0\x08\0\x03", 4);
+    d += std::string(12, '\0');   // no colour mode data, resources or layers
+    d += std::string("\0\0", 2);  // raw data
+    return d + std::string(body, '\x20');
+  };
+  std::string png = read_file(data_dir() / "icon16.png").substr(0, 40);
+  for (int k = 16; k < 24; k++) png[size_t(k)] = 0;
+  png[18] = png[22] = 0x10;   // 4096 x 4096, the data cut after the header
+  struct Case { const char* name; std::string bytes; bool decodes; int w, h; };
+  const Case cases[] = {
+      {"21-byte tga of 8192 x 8192", tga(2, 8192, 8192, 3), false, 0, 0},
+      {"run-length tga of 8192 x 8192", tga(10, 8192, 8192, 3), false, 0, 0},
+      {"tga one byte short", tga(2, 4, 4, 63), false, 0, 0},
+      {"whole tga", tga(2, 4, 4, 64), true, 4, 4},
+      {"bmp of 8192 x 8192 without pixels", bmp(8192, 8192, 16), false, 0, 0},
+      {"whole bmp", bmp(3, 2, 16), true, 3, 2},
+      {"psd of 4096 x 4096 without pixels", psd(4096, 4096, 100), false, 0, 0},
+      {"whole psd", psd(2, 2, 12), true, 2, 2},
+      {"cut png header of 4096 x 4096", png, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value img = make_none();
+    EXPECT_EQ(image_decode(c.bytes, img), c.decodes);
+    if (c.decodes) {
+      ASSERT_EQ(img.type, TypeId::Image);
+      EXPECT_EQ(img.img->width, c.w);
+      EXPECT_EQ(img.img->height, c.h);
+    }
+  }
+}
+
+// The codec fuzzer's seeds: a small image of every format, each decoding.
+TEST(CodecDecode, FuzzSeedsDecode) {
+  auto dir = data_dir().parent_path().parent_path().parent_path() / "fuzz" / "corpus-codec";
+  std::vector<std::string> suffixes;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string ext = e.path().extension().string();
+    if (ext == ".bin") continue;   // decompress's seed
+    SCOPED_TRACE(e.path().filename().string());
+    Value img = make_none();
+    EXPECT_TRUE(image_decode_strict(read_file(e.path()), img));
+    suffixes.push_back(ext);
+  }
+  for (const char* ext : {".png", ".jpg", ".gif", ".bmp", ".psd", ".tga"})
+    EXPECT_NE(std::find(suffixes.begin(), suffixes.end(), ext), suffixes.end()) << ext;
 }
 
 TEST(CodecDecode, SizeCapRaisesOutOfRangeInTheConstructor) {

@@ -1,6 +1,6 @@
 // The FTP, POP3, IMAP and SMTP clients: URL records, reply reading and
 // listings in isolation; then every client against real servers started on
-// 127.0.0.1 from the shared peer scripts, and against small scripted peers
+// 127.0.0.1 by tests/peers/peer.py, and against small scripted peers
 // that misbehave on purpose.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -59,7 +59,7 @@ std::string run_script(const std::string& dir, const std::string& code) {
   return nl == std::string::npos ? out : out.substr(nl + 1);
 }
 
-// One shared peer in its own temporary folder, stopped and removed at the end.
+// One test server in its own temporary folder, stopped and removed at the end.
 struct Peer {
   std::string name, dir;
   int port = 0;
@@ -72,15 +72,14 @@ struct Peer {
     if (dir.empty()) return false;
     for (int tries = 0; tries < 3 && !up; tries++) {
       port = free_port();
-      std::string cmd = env + " bash " + peers_dir() + "/" + name + ".sh start " + std::to_string(port) + " " + dir +
-                        " >/dev/null 2>&1";
+      std::string cmd = env + " " + peer_command(name, "start " + std::to_string(port) + " " + dir);
       up = system(cmd.c_str()) == 0;
     }
     return up;
   }
   void stop() {
     if (dir.empty()) return;
-    if (up) (void)system(("bash " + peers_dir() + "/" + name + ".sh stop " + dir + " >/dev/null 2>&1").c_str());
+    if (up) (void)system(peer_command(name, "stop " + dir).c_str());
     (void)system(("rm -rf " + dir).c_str());
     dir.clear();
     up = false;
@@ -333,7 +332,7 @@ class MailSmtp : public ::testing::Test {
   }
   static void TearDownTestSuite() { peer.stop(); }
   void SetUp() override {
-    if (!peer.up) GTEST_SKIP() << "the smtp peer could not be started";
+    NV_NEED_PEER(peer.up, "the smtp test server");
     if (interpreter_path().empty()) GTEST_SKIP() << "no interpreter";
   }
 };
@@ -403,7 +402,7 @@ class MailFtp : public ::testing::Test {
   }
   static void TearDownTestSuite() { peer.stop(); }
   void SetUp() override {
-    if (!peer.up) GTEST_SKIP() << "the ftp peer could not be started";
+    NV_NEED_PEER(peer.up, "the ftp test server");
   }
   static std::string url(const std::string& path, bool creds = true) {
     return std::string("ftp://") + (creds ? "anonymous:visitor%40@" : "") + "127.0.0.1:" +
@@ -592,7 +591,7 @@ Peer MailBoxes::pop, MailBoxes::imap;
 std::vector<std::string> MailBoxes::messages;
 
 TEST_F(MailBoxes, PopFetchesEveryMessageWhole) {
-  if (!pop.up) GTEST_SKIP() << "the pop3 peer could not be started";
+  NV_NEED_PEER(pop.up, "the pop3 test server");
   Value out = make_none();
   ASSERT_TRUE(pop_fetch(url("pop", pop, "tester:secret"), out));
   std::vector<std::string> got = strings_of(out);
@@ -607,7 +606,7 @@ TEST_F(MailBoxes, PopFetchesEveryMessageWhole) {
 }
 
 TEST_F(MailBoxes, ImapFetchesEveryMessageWhole) {
-  if (!imap.up) GTEST_SKIP() << "the imap peer could not be started";
+  NV_NEED_PEER(imap.up, "the imap test server");
   Value out = make_none();
   ASSERT_TRUE(imap_fetch(url("imap", imap, "tester:secret", "/INBOX"), out));
   std::vector<std::string> got = strings_of(out);

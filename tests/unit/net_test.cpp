@@ -1,5 +1,6 @@
 // Address forms, the web client against real servers on 127.0.0.1 (the
-// shared http and https peers, and small canned servers run by the test),
+// http and https test servers of tests/peers, and small canned servers run
+// by the test),
 // and URL reads and loads through the interpreter.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -77,7 +78,7 @@ class CannedServer {
   std::thread thread_;
 };
 
-// The shared http and https peers, started once for the whole suite.
+// The http and https test servers, started once for the whole suite.
 class WebClient : public ::testing::Test {
  protected:
   static std::string dir;
@@ -87,8 +88,7 @@ class WebClient : public ::testing::Test {
   static bool start(const char* name, int& port) {
     for (int tries = 0; tries < 5; tries++) {
       port = free_port();
-      std::string cmd = "bash " + peers_dir() + "/" + name + ".sh start " + std::to_string(port) + " " + dir +
-                        " >/dev/null 2>&1";
+      std::string cmd = peer_command(name, "start " + std::to_string(port) + " " + dir);
       if (system(cmd.c_str()) == 0) return true;
     }
     return false;
@@ -108,12 +108,12 @@ class WebClient : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (dir.empty()) return;
-    (void)system(("bash " + peers_dir() + "/http.sh stop " + dir + " >/dev/null 2>&1").c_str());
-    (void)system(("bash " + peers_dir() + "/https.sh stop " + dir + " >/dev/null 2>&1").c_str());
+    (void)system(peer_command("http", "stop " + dir).c_str());
+    (void)system(peer_command("https", "stop " + dir).c_str());
     (void)system(("rm -rf " + dir).c_str());
   }
   void SetUp() override {
-    if (!up) GTEST_SKIP() << "the http and https peers could not be started";
+    NV_NEED_PEER(up, "the http and https test servers");
     setenv("NUVIK_CA_FILE", (dir + "/cert.pem").c_str(), 1);
     unsetenv("NUVIK_HTTP_TIMEOUT_MS");
   }

@@ -4,7 +4,11 @@
 // collections intact while dropped ones are recycled around them.
 #include <gtest/gtest.h>
 #include <string>
+#include "core/free_list.h"
 #include "stressed_run.h"
+
+// Present only when the address sanitizer's runtime is linked in.
+extern "C" void __asan_init() __attribute__((weak));
 
 namespace {
 
@@ -73,6 +77,13 @@ TEST(SeriesGc, GrowingBuffersAndObjectsReusedAroundKeptOnes) {
     print bad
   )";
   EXPECT_EQ(run_stressed(code), "0\n");
+}
+
+// Under the address sanitizer (whichever compiler built it) the free lists
+// are off, so that every use of a freed series or context is reported.
+TEST(FreeLists, OffWheneverTheAddressSanitizerRuns) {
+  if (&__asan_init == nullptr) GTEST_SKIP() << "not an address-sanitizer build";
+  EXPECT_FALSE(nv::kPooled);
 }
 
 }  // namespace

@@ -12,11 +12,28 @@
 
 namespace nv_test {
 
-// The directory of the test servers' start scripts (NUVIK_PEERS overrides).
+// The directory of the test servers' start script, tests/peers/peer.py
+// (NUVIK_PEERS overrides).
 inline std::string peers_dir() {
   const char* e = getenv("NUVIK_PEERS");
   return e && *e ? e : NUVIK_PEERS_DIR;
 }
+
+// The shell command that starts (`start PORT DIR`) or stops (`stop DIR`) the
+// test server NAME; its own output is dropped.
+inline std::string peer_command(const std::string& name, const std::string& args) {
+  return "python3 '" + peers_dir() + "/peer.py' " + name + " " + args + " >/dev/null 2>&1";
+}
+
+// A test whose server could not be started fails under CI (CI set), and is
+// skipped with the reason elsewhere.
+#define NV_NEED_PEER(up, what)                                                        \
+  do {                                                                                \
+    if (!(up)) {                                                                      \
+      if (getenv("CI")) FAIL() << what << " could not be started (required under CI)"; \
+      GTEST_SKIP() << what << " could not be started";                                \
+    }                                                                                 \
+  } while (0)
 
 // A port on 127.0.0.1 that nothing listens on right now.
 inline int free_port() {
