@@ -562,10 +562,15 @@ static NV_NATIVE(control_comment) {}
 static NV_NATIVE(control_else) { out = arg(args, nargs, 0); }
 
 // ---- natives that answer a fixed value -------------------------------------------------
+//
+// Declared in several groups' specs (files, reflect, series ...), registered
+// here once. Their rows stay in this table: the order of the rows is the order
+// of the words of the global context that system/words shows.
 
 static NV_NATIVE(control_answer_none) {}
-static NV_NATIVE(control_event_q) { out = make_logic(false); }
-static NV_NATIVE(control_bound_q) { out = make_logic(true); }
+static NV_NATIVE(control_answer_false) { out = make_logic(false); }
+static NV_NATIVE(control_answer_true) { out = make_logic(true); }
+static NV_NATIVE(control_list_env) { out = make_block(1); }
 
 NativeFn native_do_fn() { return control_do; }
 
@@ -612,8 +617,19 @@ static const NativeRow rows[] = {
     {"view", "", control_answer_none},
     {"layout", "", control_answer_none},
     {"trace", "", control_answer_none},
-    {"event?", "value", control_event_q},
-    {"bound?", "value", control_bound_q},
+    {"update", "port", control_answer_none},
+    {"access-os", "field", control_answer_none},
+    {"browse", "value", control_answer_none},
+    {"set-browser-path", "path", control_answer_none},
+    {"do-browser", "code", control_answer_none},
+    {"create-link", "source target", control_answer_none},
+    {"list-env", "", control_list_env},
+    {"event?", "value", control_answer_false},
+    {"new-line?", "position", control_answer_false},   // blocks carry no line-break markers
+    {"input?", "", control_answer_false},
+    {"connected?", "", control_answer_false},
+    {"bound?", "value", control_answer_true},
+    {"script?", "source", control_answer_true},
 };
 extern const NativeGroup natives_control = {rows, std::size(rows)};
 

@@ -20,7 +20,7 @@
 // each `-` written `_`, a final `?` written `_q`, `!` `_x` and `~` `_t`
 // (`equal?` is compare_equal_q, `and~` math_and_t). A routine that serves
 // several natives is named by the group and what it does (construct_to_type,
-// files_answer_none), and the rows show which natives use it.
+// control_answer_none), and the rows show which natives use it.
 //
 // The argument and result slots are on the evaluator's data stack, so a native
 // may keep values there while it evaluates script code (see gc.h for the rule).

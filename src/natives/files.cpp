@@ -370,7 +370,6 @@ static NV_NATIVE(files_set_env) {
   eval_trace_setting_changed();   // N2_TRACE turns traces on
 }
 
-static NV_NATIVE(files_list_env) { out = make_block(1); }
 
 // ---- other programs ----------------------------------------------------------------
 
@@ -430,9 +429,8 @@ static NV_NATIVE(files_run) {
   os::spawn_detached({"xdg-open", text}, true);
 }
 
-static NV_NATIVE(files_answer_none) {}
-static NV_NATIVE(files_answer_false) { out = make_logic(false); }
-static NV_NATIVE(files_script_q) { out = make_logic(true); }
+// The natives of this group that answer a fixed value (update, list-env,
+// script? ...) are registered with control's (eval/control.cpp).
 
 static const NativeRow rows[] = {
     {"read", "source /binary /string /direct /no-wait /lines /part size /with end-of-line /mode args /custom params "
@@ -453,18 +451,8 @@ static const NativeRow rows[] = {
     {"to-nuvik-file", "path", files_to_nuvik_file},
     {"get-env", "var", files_get_env},
     {"set-env", "var value", files_set_env},
-    {"list-env", "", files_list_env},
     {"launch", "value /reboot /uninstall /link url /quit /secure-cmd /as-is /install", files_launch, kLaunchRefs},
     {"run", "file /as suffix", files_run},
-    {"browse", "value", files_answer_none},
-    {"access-os", "field", files_answer_none},
-    {"update", "port", files_answer_none},
-    {"set-browser-path", "path", files_answer_none},
-    {"do-browser", "code", files_answer_none},
-    {"create-link", "source target", files_answer_none},
-    {"script?", "source", files_script_q},
-    {"input?", "", files_answer_false},
-    {"connected?", "", files_answer_false},
 };
 extern const NativeGroup natives_files = {rows, std::size(rows)};
 

@@ -1769,9 +1769,6 @@ static NV_NATIVE(series_entab) {
 // argument is the answer.
 static NV_NATIVE(series_first_arg) { out = arg(args, nargs, 0); }
 
-// new-line? block: blocks carry no line-break markers, so never.
-static NV_NATIVE(series_new_line_q) { out = make_logic(false); }
-
 static const NativeRow rows[] = {
     {"first", "value", series_first},
     {"second", "value", series_second},
@@ -1813,7 +1810,6 @@ static const NativeRow rows[] = {
     {"join", "block", series_join},
     {"replace", "series search replace", series_replace},
     {"new-line", "position value", series_first_arg},
-    {"new-line?", "position", series_new_line_q},
     {"entab", "value", series_entab, kTabRefs},
     {"detab", "value", series_detab, kTabRefs},
     {"path", "value", series_first_arg},
