@@ -19,6 +19,9 @@
 #include "eval/function.h"
 #include "eval/native.h"
 #include "eval/where.h"
+#include "ffi/ffi.h"
+#include "ports/port.h"
+#include "natives/convert.h"
 #include "natives/object.h"
 #include "syntax/load.h"
 #include "syntax/mold.h"
@@ -292,8 +295,11 @@ void finish_system_object() {
 }
 
 void run_boot() {
+  register_native_groups();
+  ffi_init();
+  ports_init();
   boot_symbols_init();
-  install_face_renderer();
+  set_face_renderer(render_face);   // to image! of a face
   eval_init();
   {
     // Loaded before the word space is built (loading binds nothing), so that
@@ -492,8 +498,18 @@ static bool quiet_option(int argc, char** argv) {
   return false;
 }
 
+// N2_GC_STRESS: a collection at every safe point from start-up on, or at
+// every Nth one when the value is a number N above 1 ("0" or empty: off).
+static void gc_stress_from_env() {
+  const char* s = getenv("N2_GC_STRESS");
+  if (!s || !*s || !strcmp(s, "0")) return;
+  long n = strtol(s, nullptr, 10);
+  gc_set_stress(n > 1 ? unsigned(n) : 1u);
+}
+
 int nuvik_main(int argc, char** argv) {
   try {
+    gc_stress_from_env();
     run_boot();
     bool quiet = quiet_option(argc, argv);
     if (quiet) {

@@ -15,8 +15,7 @@
 #include "eval/eval.h"
 #include "eval/eval_internal.h"
 #include "eval/native.h"
-#include "natives/compare.h"
-#include "natives/math.h"
+#include "core/compare.h"
 #include "syntax/load.h"
 #include "syntax/scan.h"
 
@@ -263,6 +262,17 @@ static int bump_direction(const Value& b) {
   }
 }
 
+// The routine of the `add` native, found in the native table: `for` steps
+// every type that add takes.
+static NativeFn add_routine() {
+  static const NativeFn fn = [] {
+    int i = native_index("add");
+    if (i < 0) raise_error(ErrorId::NotDefined, "add");
+    return native_table()[size_t(i)].fn;
+  }();
+  return fn;
+}
+
 static NV_NATIVE(control_for) {
   const Value& word = arg(args, nargs, 0);
   const Value& end = arg(args, nargs, 2);
@@ -283,8 +293,8 @@ static NV_NATIVE(control_for) {
     set_loop_word(word, cur[0]);
     run_body(out, body, "for");
     if (body_ends_loop(out)) return;
-    Value next;
-    add_values(next, cur[0], cur[1]);
+    Value next = make_none();
+    add_routine()(next, cur, 2);
     cur[0] = next;
   }
 }

@@ -42,8 +42,32 @@ struct EvalRoots {
 } eval_roots;
 }  // namespace
 
+// N2_TRACE: "** error 'id arg1 arg2' near: ..." with the values around the
+// position of the last term started, written as each error is raised.
+static void write_error_trace() {
+  if (!getenv("N2_TRACE")) return;
+  if (!g_note_positions) {   // set from outside the language since the last check: no position yet
+    eval_trace_setting_changed();
+    return;
+  }
+  const Value& b = eval_position_block();
+  if (b.type != TypeId::Block || !b.ser.s || b.ser.s->length == 0) return;
+  auto text = [](const std::optional<std::string>& t) { return t ? t->c_str() : ""; };
+  std::string line = "** error '" + std::string(text(g_error.id)) + " " + text(g_error.arg1) + " " +
+                     text(g_error.arg2) + "' near:";
+  int64_t p = g_eval_index;
+  Series* s = b.ser.s;
+  for (int64_t k = p - 6 < 0 ? 0 : p - 6; k <= p + 5 && k < s->length; k++) {
+    line += ' ';
+    mold_value(line, s->values[k], true);
+  }
+  line += '\n';
+  write_diagnostic(line);
+}
+
 void eval_init() {
   stack_init(size_t(1) << 22);
+
   g_do_fn = native_do_fn();
   g_make_fn = native_make_fn();
   g_settrace = getenv("N2_SETTRACE") != nullptr;
@@ -51,6 +75,7 @@ void eval_init() {
 }
 
 void eval_trace_setting_changed() {
+  g_error_trace_hook = write_error_trace;
   bool on = getenv("N2_TRACE") != nullptr;
   if (on && !g_note_positions) {   // nothing recorded so far
     g_eval_block = make_none();

@@ -3,7 +3,7 @@
 // the environment, and starting other programs.
 //
 // Every file name goes through script-relative resolution (filepath.h) and
-// every system call through the small OS interface (ports/os.h). File problems
+// every system call through the small OS interface (core/os.h). File problems
 // are answered, not raised: a missing file reads as none, a failed write
 // answers none. The one error of these natives is "cannot-open" for a
 // directory read without a trailing "/".
@@ -14,8 +14,8 @@
 #include "core/symbols.h"
 #include "eval/eval.h"
 #include "eval/native.h"
-#include "natives/filepath.h"
-#include "ports/os.h"
+#include "core/filepath.h"
+#include "core/os.h"
 #include "ports/port.h"
 #include "syntax/mold.h"
 
@@ -70,7 +70,8 @@ bool path_text(const Value& v, std::string& out) {
 
 Value read_url(const Value& url, bool binary, bool lines) {
   Value got = make_none();
-  if (!g_port_extensions.read_url || !g_port_extensions.read_url(url, binary, lines, got)) return make_none();
+  const UrlScheme* scheme = url_scheme(text_of(url));
+  if (!scheme || !scheme->read || !scheme->read(text_of(url), binary, lines, got)) return make_none();
   std::string_view t = text_of(url);
   bool own_answer = starts_ci(t, "dns://") || starts_ci(t, "ftp://") || starts_ci(t, "pop://") ||
                     starts_ci(t, "imap://");
@@ -223,8 +224,9 @@ static NV_NATIVE(files_write) {
     }
   }
   if (dest.type == TypeId::Url) {
-    if (!starts_ci(text_of(dest), "ftp://") || !g_port_extensions.write_url) return;
-    if (g_port_extensions.write_url(dest, url_bytes(value), append)) out = dest;
+    const UrlScheme* scheme = url_scheme(text_of(dest));
+    if (!scheme || !scheme->write) return;
+    if (scheme->write(text_of(dest), url_bytes(value), append)) out = dest;
     return;
   }
   std::string path = resolve_script_path(dest);
@@ -253,7 +255,8 @@ static NV_NATIVE(files_size_q) {
 static NV_NATIVE(files_dir_q) {
   const Value& v = arg(args, nargs, 0);
   if (v.type == TypeId::Url) {
-    out = make_logic(starts_ci(text_of(v), "ftp://") && g_port_extensions.dir_url && g_port_extensions.dir_url(v));
+    const UrlScheme* scheme = url_scheme(text_of(v));
+    out = make_logic(scheme && scheme->dir && scheme->dir(text_of(v)));
     return;
   }
   os::FileStatus st;

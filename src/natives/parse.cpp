@@ -34,7 +34,7 @@
 #include "core/symbols.h"
 #include "eval/eval.h"
 #include "eval/native.h"
-#include "natives/compare.h"
+#include "core/compare.h"
 
 namespace nv {
 

@@ -26,9 +26,9 @@
 #include "eval/eval.h"
 #include "eval/native.h"
 #include "media/image.h"
-#include "natives/calendar.h"
-#include "natives/compare.h"
-#include "natives/dates.h"
+#include "core/calendar.h"
+#include "core/compare.h"
+#include "core/date_fields.h"
 #include "ports/port.h"
 #include "syntax/mold.h"
 

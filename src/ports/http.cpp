@@ -10,8 +10,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/symbols.h"
+#include "core/os.h"
 #include "eval/eval_internal.h"
-#include "ports/os.h"
 
 namespace nv {
 

@@ -1,4 +1,4 @@
-// Loading scripts from files and the `load` / `save` natives.
+// Loading script files.
 #pragma once
 #include <string>
 #include <string_view>

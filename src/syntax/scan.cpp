@@ -22,7 +22,7 @@
 #include "core/error.h"
 #include "core/series.h"
 #include "core/symbols.h"
-#include "natives/calendar.h"
+#include "core/calendar.h"
 #include "syntax/lines.h"
 
 namespace nv {

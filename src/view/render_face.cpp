@@ -18,7 +18,6 @@
 #include "eval/eval.h"
 #include "eval/function.h"
 #include "media/image.h"
-#include "natives/convert.h"
 #include "view/bitmap_font.h"
 #include "view/draw.h"
 #include "view/effects.h"
@@ -378,7 +377,5 @@ Value render_face(const Value& face) {
   render_onto(face, surface_of(img.v.img), 0, walk);
   return img.v;
 }
-
-void install_face_renderer() { set_face_renderer(render_face); }
 
 }  // namespace nv

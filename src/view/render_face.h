@@ -24,7 +24,4 @@ constexpr int64_t kRenderPixelCap = int64_t(1) << 26;
 // and for a face whose image would exceed the image size cap.
 Value render_face(const Value& face);
 
-// Installs render_face as the renderer behind `to image!` (start-up).
-void install_face_renderer();
-
 }  // namespace nv

@@ -18,7 +18,7 @@
 #include <vector>
 #include "core/symbols.h"
 #include "ports/http.h"
-#include "ports/os.h"
+#include "core/os.h"
 #include "ports/socket.h"
 #include "test_support.h"
 
