@@ -2,8 +2,9 @@
 #               make test  (build and run the whole test suite)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: setup configure build run test asan bench fuzz clean
+.PHONY: setup configure build run test asan asan-build asan-gc-stress bench fuzz fuzz-run clean install
 
 setup:
 	@tools/setup.sh
@@ -20,18 +21,34 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Puts nuvik in $(PREFIX)/bin (DESTDIR is honoured for staged installs).
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
 # AddressSanitizer + UndefinedBehaviorSanitizer build, whole suite.
-asan: setup
+asan: asan-build
+	@cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+asan-build: setup
 	@test -f build-asan/build.ninja || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVIK_SANITIZE=ON
 	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# The script suite on the sanitizer build with a collection at every safe
+# point (N2_GC_STRESS=1); scripts marked "; gc-stress: skip" are skipped.
+asan-gc-stress: asan-build
+	@cd build-asan && N2_GC_STRESS=1 ctest --output-on-failure -j $(JOBS) -R '^script/'
 
 bench: build
 	@python3 bench/run.py --nuvik $(BUILD)/nuvik
 
 fuzz: setup
 	@test -f build-fuzz/build.ninja || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVIK_FUZZ=ON
-	@cmake --build build-fuzz -j $(JOBS) --target fuzz_scan fuzz_codec fuzz_draw fuzz_effects
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+
+# Every fuzz target built by `make fuzz`, FUZZ_SECONDS (60) each.
+FUZZ_SECONDS ?= 60
+fuzz-run: fuzz
+	@tools/fuzz_run.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-asan build-fuzz

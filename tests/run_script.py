@@ -20,6 +20,10 @@ Expectations, written in the script itself:
                           file of these lines; `$TMP` in them, and the variable
                           TEST_TMP of the run, name a fresh directory for
                           screenshots
+  ; gc-stress: skip WHY   not run while N2_GC_STRESS is set (exit 77, which ctest
+                          reports as skipped), for a written reason
+  ; gc-stress: every N WHY  while N2_GC_STRESS is set, collect at every Nth safe
+                          point only, for a written reason
 Trailing blanks are ignored on every line. The banner line (the first one written by start-up) is dropped from standard output before comparing. Standard error
 is compared only against the "** " lines when expect-err lines exist, and must
 hold no "** Script error" line otherwise.
@@ -32,6 +36,13 @@ def main():
         src = f.read().decode('latin-1')
     out_exp, err_exp, stdin_lines, extra_args, env = [], [], [], [], dict(os.environ)
     exit_exp, cmd, unset, replay = 0, None, [], []
+    stress = os.environ.get('N2_GC_STRESS', '') not in ('', '0')
+    skip = re.search(r';\s*gc-stress: skip (.*)$', src, re.M)
+    if stress and skip:
+        print('skipped under N2_GC_STRESS:', skip.group(1).strip()); return 77
+    every = re.search(r';\s*gc-stress: every (\d+) ', src, re.M)
+    if stress and every:
+        env['N2_GC_STRESS'] = every.group(1)
     for m in re.finditer(r';\s*(expect|expect-err|expect-exit|stdin|args|env|cmd|unset-env|replay):(?: (.*))?$', src, re.M):
         kind, text = m.group(1), m.group(2) or ''
         if kind == 'expect': out_exp.append(text.rstrip())

@@ -1,6 +1,7 @@
 // The boot module texts, and loading them (and the natives' specs) from the
 // pre-scanned image when the program has one. See boot_image.h.
 #include "boot/boot_image.h"
+#include "boot/startup.h"
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -213,6 +214,7 @@ void write_array(std::FILE* out, const char* decl, const std::vector<T>& v, bool
 
 bool write_boot_image(std::FILE* out) {
   symbols_init();   // the well-known words keep their ids, as at start-up
+  register_native_groups();
   const auto& rows = native_table();
   for (const NativeEntry& e : rows) intern(e.name);
   std::vector<Value> loaded;

@@ -1,6 +1,7 @@
 // Process entry: runs the interpreter on a thread with a large stack, so deep
 // recursion in scripts ends in a "stack-overflow" error instead of a crash.
 #include <malloc.h>
+#include <csignal>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -97,6 +98,12 @@ int main(int argc, char** argv) {
     interpreter_thread(&run);   // fall back to the main thread's stack
     return run.status;
   }
+  // Ctrl-C goes to the interpreter thread, so that it interrupts the call
+  // that thread is blocked in (a sleep, a read).
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
   pthread_join(thread, nullptr);
   return run.status;
 }

@@ -2,6 +2,7 @@
 // the command line and the prompt.
 #include "boot/startup.h"
 #include "boot/boot_image.h"
+#include "boot/repl.h"
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
@@ -17,11 +18,14 @@
 #include "eval/eval_internal.h"
 #include "eval/function.h"
 #include "eval/native.h"
+#include "eval/where.h"
+#include "ffi/ffi.h"
+#include "ports/port.h"
+#include "natives/convert.h"
 #include "natives/object.h"
 #include "syntax/load.h"
 #include "syntax/mold.h"
 #include "syntax/scan.h"
-#include "ports/port.h"
 #include "view/render_face.h"
 #include "view/windows.h"
 
@@ -127,6 +131,11 @@ void run_module_text(BootText which) {
   g_pending = Pending::Normal;
 }
 
+void report_module_error(const char* name) {
+  write_diagnostic(std::string("** module ") + name + " stopped: " + (g_error.id ? *g_error.id : "") + " " +
+                   (g_error.arg1 ? *g_error.arg1 : "") + " " + (g_error.arg2 ? *g_error.arg2 : "") + "\n");
+}
+
 // The module runner: an error frame that reports and goes on.
 void run_module_guarded(const Value& block, const char* name) {
   StackMark mark;
@@ -135,8 +144,8 @@ void run_module_guarded(const Value& block, const char* name) {
     Value ignored;
     do_block(ignored, block);
   } catch (ScriptError&) {
-    write_diagnostic(std::string("** module ") + name + " stopped: " + (g_error.id ? *g_error.id : "") + " " +
-                     (g_error.arg1 ? *g_error.arg1 : "") + " " + (g_error.arg2 ? *g_error.arg2 : "") + "\n");
+    g_error.flag = false;
+    report_module_error(name);
   }
   g_pending = Pending::Normal;
 }
@@ -287,10 +296,13 @@ void finish_system_object() {
 }
 
 void run_boot() {
+  register_native_groups();
+  ffi_init();
+  ports_init();
   boot_symbols_init();
-  install_face_renderer();
+  set_face_renderer(render_face);   // to image! of a face
   // wait's window duties: Vora's event loop (nothing runs until a window opens).
-  g_wait_duties = {view_pump_pending, view_any_window_open, view_popup_wait, view_run_until_closed};
+  set_wait_duties({view_pump_pending, view_any_window_open, view_popup_wait, view_run_until_closed});
   eval_init();
   {
     // Loaded before the word space is built (loading binds nothing), so that
@@ -327,24 +339,38 @@ void run_boot() {
                   "make-dir", "clean-path", "split-path", "dirize", "suffix?", "apply"});
   const char* extra = getenv("N2_EXTRA_MODULE");
   if (extra && *extra) {
-    Rooted blk(load_script_file(make_string(extra, TypeId::File), nullptr));
+    // A file that cannot be read is the module's failure like any other:
+    // its one line, and start-up goes on.
+    Rooted blk(make_none());
+    try {
+      blk.v = load_script_file(make_string(extra, TypeId::File), nullptr);
+    } catch (ScriptError&) {
+      g_error.flag = false;
+      report_module_error(extra);
+    }
     if (blk.v.type == TypeId::Block) run_module_guarded(blk.v, extra);
   }
 }
 
 // The command-line error frame: evaluates, reports an error, answers none.
-Value run_guarded(const Value& block) {
+// `failed` (when given) tells whether an error ended the evaluation.
+Value run_guarded(const Value& block, bool* failed = nullptr) {
   StackMark mark;
   CurrentContext cc(g_current);
   Value result;
+  if (failed) *failed = false;
   try {
     do_block(result, block);
   } catch (ScriptError&) {
+    g_error.flag = false;
     print_script_error();
+    if (std::string where = where_lines(); !where.empty()) write_diagnostic(where);
     result = make_none();
+    if (failed) *failed = true;
   } catch (ThrowSignal&) {
     // A throw with no catch active is raised as no-catch before it is thrown.
     result = make_none();
+    if (failed) *failed = true;
   }
   return result;
 }
@@ -380,28 +406,74 @@ void record_script_args(int argc, char** argv, int first) {
   }
 }
 
-void run_script_file(const char* path) {
+// Runs a script file ("-": the text of standard input); answers the exit
+// status (1 when an error ended it).
+int run_script_file(const char* path) {
   Value header = make_none();
-  Rooted blk(load_script_file(make_string(path, TypeId::File), &header));
+  Rooted blk(make_none());
+  if (!strcmp(path, "-")) {
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    blk.v = load_script_text(text, "stdin", &header);
+  } else {
+    blk.v = load_script_file(make_string(path, TypeId::File), &header);
+  }
   if (header.type == TypeId::Block) record_script_header(header);
-  if (blk.v.type == TypeId::Block) run_guarded(blk.v);
+  bool failed = false;
+  if (blk.v.type == TypeId::Block) run_guarded(blk.v, &failed);
+  return failed ? 1 : 0;
 }
 
 }  // namespace
 
 // ---- the prompt ---------------------------------------------------------------
 
-bool read_prompt_line(std::string& line);   // repl.cpp
-void prompt_setup();
+// The prompt for a line that continues input whose blocks, parens or braced
+// strings are still open.
+static const char kContinuationPrompt[] = ".. ";
+
+// Words typed alone by users of other languages who want to leave.
+static bool wants_to_leave(const std::string& line) {
+  size_t b = line.find_first_not_of(" \t\r");
+  size_t e = line.find_last_not_of(" \t\r");
+  if (b == std::string::npos) return false;
+  std::string w = line.substr(b, e - b + 1);
+  return w == "exit" || w == "quit()" || w == "exit()";
+}
 
 static void prompt_loop() {
   prompt_setup();
-  std::string line;
+  std::string pending, line;
   for (;;) {
-    if (!read_prompt_line(line)) return;
-    if (line.empty() || line[0] == '\n') continue;
+    PromptRead got = read_prompt_line(line, pending.empty() ? ">> " : kContinuationPrompt);
+    if (got == PromptRead::End) return;
+    if (got == PromptRead::Interrupted) {   // Ctrl-C drops the lines typed so far
+      pending.clear();
+      continue;
+    }
+    if (pending.empty()) {
+      if (line.empty() || line[0] == '\n') continue;
+      if (wants_to_leave(line)) {
+        fputs("Type quit (or press Ctrl-D) to leave.\n", stdout);
+        fflush(stdout);
+        continue;
+      }
+      pending = line;
+    } else {
+      pending += '\n';
+      pending += line;
+    }
     try {
-      Rooted blk(load_text(line));
+      SourceReport report;
+      Rooted blk(load_source(pending, "prompt", nullptr, &report));
+      if (report.line && report.opener && report.opener != '"') continue;   // still open: read on
+      if (report.line) write_diagnostic(unbalanced_warning("prompt", report));
+      pending.clear();
+      eval_take_interrupt();   // a Ctrl-C typed while nothing ran is not kept
       Value result = run_guarded(blk.v);
       g_pending = Pending::Normal;
       if (result.type != TypeId::None && result.type != TypeId::Unset) {
@@ -413,40 +485,69 @@ static void prompt_loop() {
       }
     } catch (InterruptSignal&) {
       g_pending = Pending::Normal;
+      pending.clear();
       fputs("\n** interrupted\n", stderr);
     }
   }
 }
 
+// -q or --quiet among the options before the script or --do code.
+static bool quiet_option(int argc, char** argv) {
+  for (int k = 1; k < argc; k++) {
+    const char* a = argv[k];
+    if (!strcmp(a, "-q") || !strcmp(a, "--quiet")) return true;
+    if (a[0] != '-' || !strcmp(a, "-") || !strcmp(a, "-s") || !strcmp(a, "--do")) return false;
+  }
+  return false;
+}
+
+// N2_GC_STRESS: a collection at every safe point from start-up on, or at
+// every Nth one when the value is a number N above 1 ("0" or empty: off).
+static void gc_stress_from_env() {
+  const char* s = getenv("N2_GC_STRESS");
+  if (!s || !*s || !strcmp(s, "0")) return;
+  long n = strtol(s, nullptr, 10);
+  gc_set_stress(n > 1 ? unsigned(n) : 1u);
+}
+
 int nuvik_main(int argc, char** argv) {
   try {
+    gc_stress_from_env();
     run_boot();
-    printf("NUVIK 2 clone -- %s (%s)\n", kVersion, kBuildTag);
-    fflush(stdout);
-    if (argc <= 1) {
+    bool quiet = quiet_option(argc, argv);
+    if (quiet) {
+      Value* options = field(system_object(), "options");
+      if (options && options->type == TypeId::Object) ctx_define(options->obj, intern("quiet"), make_logic(true));
+    } else {
+      printf("NUVIK 2 clone -- %s (%s)\n", kVersion, kBuildTag);
+      fflush(stdout);
+    }
+    bool only_quiet = true;   // the prompt runs with no arguments but -q/--quiet
+    for (int k = 1; k < argc; k++) only_quiet &= !strcmp(argv[k], "-q") || !strcmp(argv[k], "--quiet");
+    if (only_quiet) {
       prompt_loop();
       return 0;
     }
+    install_interrupt_handler(true);
     for (int k = 1; k < argc; k++) {
       const char* a = argv[k];
-      if (a[0] != '-') {
+      if (a[0] != '-' || !strcmp(a, "-")) {
         record_script_args(argc, argv, k + 1);
-        run_script_file(a);
-        return 0;
+        return run_script_file(a);
       }
       if (!strcmp(a, "-s")) {
         if (k + 1 < argc) {
           record_script_args(argc, argv, k + 2);
-          run_script_file(argv[k + 1]);
-          return 0;
+          return run_script_file(argv[k + 1]);
         }
         continue;
       }
       if (!strcmp(a, "--do")) {
         if (k + 1 < argc) {
-          Rooted blk(load_text(argv[k + 1]));
-          run_guarded(blk.v);
-          return 0;
+          Rooted blk(load_script_text(argv[k + 1], "--do", nullptr));
+          bool failed = false;
+          run_guarded(blk.v, &failed);
+          return failed ? 1 : 0;
         }
         continue;
       }
@@ -469,6 +570,8 @@ int nuvik_main(int argc, char** argv) {
   } catch (HaltSignal& h) {
     return h.status;
   } catch (InterruptSignal&) {
+    fflush(stdout);
+    fputs("** interrupted\n", stderr);
     return 130;
   } catch (std::bad_alloc&) {
     fflush(stdout);

@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "core/free_list.h"
 #include "core/series.h"
-#include "eval/function.h"
+#include "core/func_rec.h"
 
 namespace nv {
 

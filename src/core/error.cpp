@@ -6,8 +6,6 @@
 #include "core/context.h"
 #include "core/series.h"
 #include "core/symbols.h"
-#include "eval/eval.h"
-#include "syntax/mold.h"
 
 namespace nv {
 
@@ -39,24 +37,10 @@ struct ErrorRec final : GcObject {
   void trace(Marker& m) override { m.mark(near); }
 };
 
+void (*g_error_trace_hook)() = nullptr;
+
 static void write_trace() {
-  if (!getenv("N2_TRACE")) return;
-  if (!g_note_positions) {   // set from outside the language since the last check: no position yet
-    eval_trace_setting_changed();
-    return;
-  }
-  const Value& b = eval_position_block();
-  if (b.type != TypeId::Block || !b.ser.s || b.ser.s->length == 0) return;
-  std::string line = "** error '" + std::string(or_empty(g_error.id)) + " " + or_empty(g_error.arg1) +
-                     " " + or_empty(g_error.arg2) + "' near:";
-  int64_t p = g_eval_index;
-  Series* s = b.ser.s;
-  for (int64_t k = p - 6 < 0 ? 0 : p - 6; k <= p + 5 && k < s->length; k++) {
-    line += ' ';
-    mold_value(line, s->values[k], true);
-  }
-  line += '\n';
-  write_diagnostic(line);
+  if (g_error_trace_hook) g_error_trace_hook();
 }
 
 namespace {
@@ -79,6 +63,7 @@ const ErrorInfo* find_error_info(std::string_view id) {
 void raise_error(ErrorId id, const char* arg1, const char* arg2) {
   g_error.flag = true;
   g_error.code = 1;
+  g_error.serial++;
   g_error.id = error_info(id).id;
   g_error.arg1 = arg1 ? std::optional<std::string>(arg1) : std::nullopt;
   g_error.arg2 = arg2 ? std::optional<std::string>(arg2) : std::nullopt;

@@ -27,6 +27,7 @@ namespace nv {
 struct ErrorState {
   bool flag = false;
   int code = 0;
+  uint64_t serial = 0;   // counts raises: tells one error from the next
   std::optional<std::string> id, arg1, arg2;
   std::optional<std::string> expected_types;
 };
@@ -100,6 +101,10 @@ const ErrorInfo* find_error_info(std::string_view id);
 [[noreturn]] void raise_error(ErrorId id, const std::string& arg1, const std::string& arg2);
 // The "** Script error: %s %s %s\n" line for the recorded error.
 void print_script_error();
+// Called by every raise after the error is recorded, before it is thrown:
+// the evaluator sets it (eval_init, eval_trace_setting_changed) to write the N2_TRACE line that shows
+// where the error happened. Null: nothing.
+extern void (*g_error_trace_hook)();
 // Writes a diagnostic line to standard error (after flushing standard
 // output) with the password of every URL in it masked: "ftp://u:secret@h"
 // becomes "ftp://u:***@h". Every trace and error line goes through it.

@@ -18,7 +18,8 @@ size_t g_allocated_since = 0;
 size_t g_live = 0;
 size_t g_threshold = 8u << 20;
 size_t g_collections = 0;
-bool g_stress = false;
+unsigned g_stress_every = 0;   // 0 off, else collect at every Nth safe point
+unsigned g_stress_count = 0;
 Rooted* g_rooted = nullptr;
 std::vector<std::pair<Value*, size_t>>& root_cells() {
   static std::vector<std::pair<Value*, size_t>> v;
@@ -68,9 +69,10 @@ void gc_account(size_t bytes) {
   }
 }
 
-void gc_set_stress(bool on) {
-  g_stress = on;
-  if (on) { g_gc_pending = true; g_attention = true; }
+void gc_set_stress(unsigned every) {
+  g_stress_every = every;
+  g_stress_count = 0;
+  if (every) { g_gc_pending = true; g_attention = true; }
 }
 
 size_t gc_live_bytes() { return g_live; }
@@ -127,7 +129,11 @@ void gc_collect() {
 
 void gc_safe_point() {
   if (!g_gc_pending) return;
-  g_gc_pending = g_stress;
+  // Stressed every Nth point: the points between are skipped unless the
+  // allocation threshold was passed as well.
+  if (g_stress_every > 1 && g_allocated_since <= g_threshold && ++g_stress_count < g_stress_every) return;
+  g_stress_count = 0;
+  g_gc_pending = g_stress_every != 0;
   gc_collect();
 }
 

@@ -78,7 +78,9 @@ extern volatile bool g_attention;
 extern bool g_gc_pending;
 void gc_safe_point();        // collects when a collection is pending
 void gc_collect();           // collect now (only from a safe point!)
-void gc_set_stress(bool on); // collect at every safe point (tests)
+// Stress: collect at every safe point (1), at every Nth one (N), or only when
+// enough was allocated (0). Set by tests and by N2_GC_STRESS at start-up.
+void gc_set_stress(unsigned every);
 size_t gc_live_bytes();
 size_t gc_collections();
 

@@ -85,7 +85,10 @@ Series::Series(SeriesKind k, int64_t cap) : GcObject(GcKind::Series), kind(k) {
   if (k == SeriesKind::Text) bytes[0] = 0;
 }
 
+void (*g_forget_series_lines)(Series*) = nullptr;
+
 Series::~Series() {
+  if (has_lines && g_forget_series_lines) g_forget_series_lines(this);
   if (!data_inline()) buffer_free(data, data_bytes(kind, capacity));
 }
 

@@ -27,6 +27,7 @@ constexpr size_t kSeriesInline = 32;
 struct Series final : GcObject {
   SeriesKind kind;
   bool tail_newline = false;
+  bool has_lines = false;      // has an entry in the loader's line table
   int32_t refcount = 1;
   uint32_t visit = 0;          // epoch mark of graph walks (binding, copying)
   int64_t length = 0;
@@ -58,6 +59,9 @@ struct Series final : GcObject {
     return std::string_view(reinterpret_cast<const char*>(bytes) + from, size_t(length - from));
   }
 };
+
+// Called when a series with has_lines set is freed (set by the line table).
+extern void (*g_forget_series_lines)(Series*);
 
 Series* series_make(SeriesKind kind, int64_t capacity);
 // Grows capacity (doubling) to hold at least `needed` elements. Raises

@@ -4,7 +4,7 @@
 #include "core/context.h"
 #include "core/series.h"
 #include "core/symbols.h"
-#include "media/image.h"
+#include "core/image.h"
 
 namespace nv {
 

@@ -15,8 +15,7 @@
 #include "eval/eval.h"
 #include "eval/eval_internal.h"
 #include "eval/native.h"
-#include "natives/compare.h"
-#include "natives/math.h"
+#include "core/compare.h"
 #include "syntax/load.h"
 #include "syntax/scan.h"
 
@@ -263,6 +262,17 @@ static int bump_direction(const Value& b) {
   }
 }
 
+// The routine of the `add` native, found in the native table: `for` steps
+// every type that add takes.
+static NativeFn add_routine() {
+  static const NativeFn fn = [] {
+    int i = native_index("add");
+    if (i < 0) raise_error(ErrorId::NotDefined, "add");
+    return native_table()[size_t(i)].fn;
+  }();
+  return fn;
+}
+
 static NV_NATIVE(control_for) {
   const Value& word = arg(args, nargs, 0);
   const Value& end = arg(args, nargs, 2);
@@ -283,8 +293,8 @@ static NV_NATIVE(control_for) {
     set_loop_word(word, cur[0]);
     run_body(out, body, "for");
     if (body_ends_loop(out)) return;
-    Value next;
-    add_values(next, cur[0], cur[1]);
+    Value next = make_none();
+    add_routine()(next, cur, 2);
     cur[0] = next;
   }
 }
@@ -449,6 +459,16 @@ static NV_NATIVE(control_halt) {
   throw HaltSignal{0};
 }
 
+// quit/return n ends the process with status n modulo 256.
+constexpr RefNames kQuitRefs{"return"};
+static NV_NATIVE(control_quit) {
+  int status = 0;
+  const Value* v = Refs(args, nargs).arg_if_given(kQuitRefs["return"]);
+  if (v && v->type == TypeId::Integer) status = int(((v->i % 256) + 256) % 256);
+  fflush(stdout);
+  throw HaltSignal{status};
+}
+
 // ---- do, reduce, compose, use, apply, collect ------------------------------------------
 
 static NV_NATIVE(control_do) {
@@ -552,10 +572,15 @@ static NV_NATIVE(control_comment) {}
 static NV_NATIVE(control_else) { out = arg(args, nargs, 0); }
 
 // ---- natives that answer a fixed value -------------------------------------------------
+//
+// Declared in several groups' specs (files, reflect, series ...), registered
+// here once. Their rows stay in this table: the order of the rows is the order
+// of the words of the global context that system/words shows.
 
 static NV_NATIVE(control_answer_none) {}
-static NV_NATIVE(control_event_q) { out = make_logic(false); }
-static NV_NATIVE(control_bound_q) { out = make_logic(true); }
+static NV_NATIVE(control_answer_false) { out = make_logic(false); }
+static NV_NATIVE(control_answer_true) { out = make_logic(true); }
+static NV_NATIVE(control_list_env) { out = make_block(1); }
 
 NativeFn native_do_fn() { return control_do; }
 
@@ -591,7 +616,7 @@ static const NativeRow rows[] = {
     {"apply", "func block /only", control_apply},
     {"comment", "block", control_comment},
     {"halt", "", control_halt},
-    {"quit", "value", control_halt},
+    {"quit", "value", control_quit, kQuitRefs},
     {"else", "value", control_else},
     {"collect", "body /into output /only", control_collect},
     {"keep", "value /only", control_keep},
@@ -600,8 +625,19 @@ static const NativeRow rows[] = {
     {"stats", "", control_answer_none},
     {"recycle", "", control_answer_none},
     {"trace", "", control_answer_none},
-    {"event?", "value", control_event_q},
-    {"bound?", "value", control_bound_q},
+    {"update", "port", control_answer_none},
+    {"access-os", "field", control_answer_none},
+    {"browse", "value", control_answer_none},
+    {"set-browser-path", "path", control_answer_none},
+    {"do-browser", "code", control_answer_none},
+    {"create-link", "source target", control_answer_none},
+    {"list-env", "", control_list_env},
+    {"event?", "value", control_answer_false},
+    {"new-line?", "position", control_answer_false},   // blocks carry no line-break markers
+    {"input?", "", control_answer_false},
+    {"connected?", "", control_answer_false},
+    {"bound?", "value", control_answer_true},
+    {"script?", "source", control_answer_true},
 };
 extern const NativeGroup natives_control = {rows, std::size(rows)};
 

@@ -19,6 +19,7 @@
 #include "eval/eval_internal.h"
 #include "eval/function.h"
 #include "eval/native.h"
+#include "eval/where.h"
 #include "syntax/mold.h"
 
 namespace nv {
@@ -41,8 +42,32 @@ struct EvalRoots {
 } eval_roots;
 }  // namespace
 
+// N2_TRACE: "** error 'id arg1 arg2' near: ..." with the values around the
+// position of the last term started, written as each error is raised.
+static void write_error_trace() {
+  if (!getenv("N2_TRACE")) return;
+  if (!g_note_positions) {   // set from outside the language since the last check: no position yet
+    eval_trace_setting_changed();
+    return;
+  }
+  const Value& b = eval_position_block();
+  if (b.type != TypeId::Block || !b.ser.s || b.ser.s->length == 0) return;
+  auto text = [](const std::optional<std::string>& t) { return t ? t->c_str() : ""; };
+  std::string line = "** error '" + std::string(text(g_error.id)) + " " + text(g_error.arg1) + " " +
+                     text(g_error.arg2) + "' near:";
+  int64_t p = g_eval_index;
+  Series* s = b.ser.s;
+  for (int64_t k = p - 6 < 0 ? 0 : p - 6; k <= p + 5 && k < s->length; k++) {
+    line += ' ';
+    mold_value(line, s->values[k], true);
+  }
+  line += '\n';
+  write_diagnostic(line);
+}
+
 void eval_init() {
   stack_init(size_t(1) << 22);
+
   g_do_fn = native_do_fn();
   g_make_fn = native_make_fn();
   g_settrace = getenv("N2_SETTRACE") != nullptr;
@@ -50,6 +75,7 @@ void eval_init() {
 }
 
 void eval_trace_setting_changed() {
+  g_error_trace_hook = write_error_trace;
   bool on = getenv("N2_TRACE") != nullptr;
   if (on && !g_note_positions) {   // nothing recorded so far
     g_eval_block = make_none();
@@ -63,7 +89,20 @@ void eval_request_interrupt() {
   g_attention = true;
 }
 
-bool eval_interrupt_requested() { return g_interrupt; }
+bool eval_take_interrupt() {
+  bool was = g_interrupt;
+  g_interrupt = false;
+  return was;
+}
+
+bool eval_interrupt_pending() { return g_interrupt; }
+
+void interrupt_point_slow() {
+  if (g_interrupt) {
+    g_interrupt = false;
+    throw InterruptSignal{};
+  }
+}
 
 int64_t loop_limit() {
   if (!g_loop_limit_read) {
@@ -570,11 +609,23 @@ void eval_expression(Value& out, const Value& block, int64_t& i) {
 }
 
 // Evaluates s from start into *out (a stack cell); the context switch is the caller's.
+// An error leaving a run notes how far it got, for the where-lines (the
+// error flag is set only while an error unwinds to its frame).
+struct WhereNote {
+  const Value& blk;
+  int64_t start;
+  const int64_t& i;
+  ~WhereNote() {
+    if (__builtin_expect(g_error.flag, 0)) where_note_block(blk, start, i);
+  }
+};
+
 [[gnu::always_inline]] static inline void run_block(Value* out, const Value& blk, int64_t start) {
   check_stack();
   PositionOwner owner{blk};
   *out = make_unset();
   int64_t i = start;
+  WhereNote note{blk, start, i};
   while (i < blk.ser.s->length && g_pending == Pending::Normal) eval_expr(out, blk, i);
 }
 
@@ -914,6 +965,7 @@ struct FrameRestore {
   Value* saved;
   int64_t count;
   ~FrameRestore() {
+    if (__builtin_expect(g_error.flag, 0)) where_note_call(frame);   // an error leaves the call
     if (frame->count() != count) frame->truncate(count);
     Value* fv = frame->values.data();
     for (int64_t k = 0; k < count; k++) fv[k] = saved[k];

@@ -29,10 +29,6 @@ void eval_lone(Value& out, const Value& v);
 // Calls a function!, native! or routine! with prepared slots.
 void call_value(Value& out, const Value& fn, Value* args, int nargs);
 
-// True while a Ctrl-C waits for the evaluator's next safe point (loops that
-// wait for events end then).
-bool eval_interrupt_requested();
-
 // Word resolution (binding context chain, else the current chain). Null when missing.
 Value* lookup_word(const Value& w);
 // Reading a word or get-word; raises "not-defined".
@@ -59,10 +55,19 @@ void eval_trace_setting_changed();
 // The loop limit (N2_LOOP_LIMIT): 0 none, >0 at most N runs, <0 none at all.
 int64_t loop_limit();
 // Counts loop runs against the limit: true when one more run is allowed.
+// A point where a loop or a long native may stop for Ctrl-C: raises the
+// interrupt when one was asked for (collections stay at the evaluator's
+// own safe points).
+[[gnu::cold]] void interrupt_point_slow();
+inline void interrupt_point() {
+  if (__builtin_expect(g_attention, 0)) interrupt_point_slow();
+}
+
 struct LoopCounter {
   int64_t runs = 0;
   int64_t lim = loop_limit();
   bool allow() {
+    interrupt_point();   // a loop whose body is empty still stops for Ctrl-C
     if (lim == 0) return true;
     if (lim < 0) return false;
     return runs++ < lim;

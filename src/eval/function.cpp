@@ -5,29 +5,16 @@
 #include "core/series.h"
 #include "core/symbols.h"
 #include "eval/eval.h"
+#include "eval/eval_internal.h"
 #include "eval/native.h"
 
 namespace nv {
 
-FuncRec::FuncRec() : GcObject(GcKind::Func), spec(make_none()), body(make_none()) {}
+RoutineCaller g_routine_caller = nullptr;
 
-void FuncRec::trace(Marker& m) {
-  m.mark(def_ctx);
-  m.mark(frame);
-  m.mark_value(spec);
-  m.mark_value(body);
-}
-
-int FuncRec::find_ref(Sym s) const {
-  for (size_t k = 0; k < refs.size(); k++)
-    if (refs[k].name == s) return int(k);
-  return -1;
-}
-
-int FuncRec::find_ref_ci(Sym s) const {
-  for (size_t k = 0; k < refs.size(); k++)
-    if (same_word(refs[k].name, s)) return int(k);
-  return -1;
+void call_routine(Value* out, FuncRec* r, Value* slots, int n) {
+  if (!g_routine_caller) raise_error(ErrorId::NativeNotImplemented, "routine");
+  g_routine_caller(out, r, slots, n);
 }
 
 void parse_spec(FuncRec* r, const Value& spec) {

@@ -12,14 +12,15 @@
 //     static const NativeRow rows[] = {{"append", "series value", series_append}, ...};
 //     extern const NativeGroup natives_series = {rows, std::size(rows)};
 //
-// and the group is listed once in eval/native_table.cpp.
+// and the group is listed once in boot/native_groups.cpp, which hands the
+// list to native_table_init() at start-up.
 //
 // Names: native `foo-bar` of group `series` is the C++ function
 // `series_foo_bar`: the group, an underscore, then the native's name with
 // each `-` written `_`, a final `?` written `_q`, `!` `_x` and `~` `_t`
 // (`equal?` is compare_equal_q, `and~` math_and_t). A routine that serves
 // several natives is named by the group and what it does (construct_to_type,
-// files_answer_none), and the rows show which natives use it.
+// control_answer_none), and the rows show which natives use it.
 //
 // The argument and result slots are on the evaluator's data stack, so a native
 // may keep values there while it evaluates script code (see gc.h for the rule).
@@ -54,6 +55,9 @@ struct NativeGroup {
 
 #define NV_NATIVE(fname) void fname([[maybe_unused]] ::nv::Value& out, [[maybe_unused]] ::nv::Value* args, [[maybe_unused]] int nargs)
 
+// Builds the table from the groups' rows, in the order given (start-up calls
+// it once, before anything looks a native up).
+void native_table_init(std::span<const NativeGroup* const> groups);
 // The assembled table, in group order. Index = first row with that exact name.
 // Name and spec view the rows' static text (no copies).
 struct NativeEntry { std::string_view name; std::string_view spec; NativeFn fn; RefList refs; };

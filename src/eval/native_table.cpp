@@ -1,4 +1,5 @@
-// The native table: every group's registration rows, in a fixed order.
+// The native table: the registration rows of the groups start-up hands over
+// (boot/native_groups.cpp), in their order, with an index by name.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -16,24 +17,6 @@
 
 namespace nv {
 
-// One line per group of natives.
-extern const NativeGroup natives_control, natives_function, natives_mold, natives_load,
-    natives_math, natives_compare, natives_construct, natives_series, natives_bitset,
-    natives_reflect, natives_parse, natives_dates, natives_files, natives_ports,
-    natives_encode, natives_net;
-extern const NativeGroup natives_view;
-extern const NativeGroup natives_draw;
-
-static const NativeGroup* const kGroups[] = {
-    &natives_control, &natives_function, &natives_mold, &natives_load,
-    &natives_math, &natives_compare, &natives_construct,
-    &natives_series, &natives_bitset, &natives_reflect,
-    &natives_parse, &natives_dates, &natives_files, &natives_ports,
-    &natives_encode, &natives_net,
-    &natives_view,
-    &natives_draw,
-};
-
 namespace {
 
 uint32_t name_hash(std::string_view s) {
@@ -50,6 +33,7 @@ struct Table {
   std::vector<uint32_t> slots;
   uint32_t mask = 0;
   std::vector<std::string> problems;
+  Table() = default;
   explicit Table(std::span<const NativeGroup* const> groups) {
     size_t n = 0;
     for (const NativeGroup* g : groups) n += g->count;
@@ -95,6 +79,7 @@ struct Table {
     return true;
   }
   int find(std::string_view name) const {
+    if (slots.empty()) return -1;
     for (uint32_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
       uint32_t s = slots[i];
       if (s == 0) return -1;
@@ -102,17 +87,18 @@ struct Table {
     }
   }
 };
-const Table& table() {
-  static const Table t = [] {
-    Table built(kGroups);
-#if NV_STARTUP_CHECKS
-    fail_when_unsound(built.all_problems());
-#endif
-    return built;
-  }();
+Table& table() {
+  static Table t;
   return t;
 }
 }  // namespace
+
+void native_table_init(std::span<const NativeGroup* const> groups) {
+  table() = Table(groups);
+#if NV_STARTUP_CHECKS
+  fail_when_unsound(table().all_problems());
+#endif
+}
 
 void fail_when_unsound(const std::vector<std::string>& problems) {
   if (problems.empty()) return;

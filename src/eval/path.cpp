@@ -11,10 +11,10 @@
 #include "core/symbols.h"
 #include "eval/eval.h"
 #include "eval/eval_internal.h"
-#include "media/image.h"
-#include "natives/calendar.h"
-#include "natives/compare.h"
-#include "natives/dates.h"
+#include "core/image.h"
+#include "core/calendar.h"
+#include "core/compare.h"
+#include "core/date_fields.h"
 #include "syntax/mold.h"
 
 namespace nv {

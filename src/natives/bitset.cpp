@@ -17,7 +17,7 @@
 #include "core/series.h"
 #include "core/symbols.h"
 #include "eval/native.h"
-#include "natives/compare.h"
+#include "core/compare.h"
 
 namespace nv {
 

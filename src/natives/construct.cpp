@@ -9,9 +9,9 @@
 #include "eval/native.h"
 #include "media/image.h"
 #include "natives/convert.h"
-#include "natives/dates.h"
+#include "core/date_fields.h"
 #include "natives/object.h"
-#include "ports/port.h"
+#include "core/port_object.h"
 #include "syntax/mold.h"
 
 namespace nv {

@@ -13,7 +13,7 @@
 #include "core/symbols.h"
 #include "eval/eval.h"
 #include "media/image.h"
-#include "natives/dates.h"
+#include "core/date_fields.h"
 #include "natives/object.h"
 #include "syntax/mold.h"
 #include "syntax/scan.h"

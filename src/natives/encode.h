@@ -11,9 +11,6 @@ namespace nv {
 // Largest output decompress produces (256 MiB); longer streams answer none.
 constexpr size_t kMaxDecompressed = size_t(1) << 28;
 
-std::string base64_encode(std::string_view in);
-// Skips every character outside the alphabet; never fails.
-std::string base64_decode(std::string_view in);
 
 uint32_t checksum_crc24(std::string_view data);   // checksum with no refinement
 uint32_t checksum_tcp(std::string_view data);     // checksum/tcp

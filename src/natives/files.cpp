@@ -3,7 +3,7 @@
 // the environment, and starting other programs.
 //
 // Every file name goes through script-relative resolution (filepath.h) and
-// every system call through the small OS interface (ports/os.h). File problems
+// every system call through the small OS interface (core/os.h). File problems
 // are answered, not raised: a missing file reads as none, a failed write
 // answers none. The one error of these natives is "cannot-open" for a
 // directory read without a trailing "/".
@@ -14,8 +14,8 @@
 #include "core/symbols.h"
 #include "eval/eval.h"
 #include "eval/native.h"
-#include "natives/filepath.h"
-#include "ports/os.h"
+#include "core/filepath.h"
+#include "core/os.h"
 #include "ports/port.h"
 #include "syntax/mold.h"
 
@@ -70,7 +70,8 @@ bool path_text(const Value& v, std::string& out) {
 
 Value read_url(const Value& url, bool binary, bool lines) {
   Value got = make_none();
-  if (!g_port_extensions.read_url || !g_port_extensions.read_url(url, binary, lines, got)) return make_none();
+  const UrlScheme* scheme = url_scheme(text_of(url));
+  if (!scheme || !scheme->read || !scheme->read(text_of(url), binary, lines, got)) return make_none();
   std::string_view t = text_of(url);
   bool own_answer = starts_ci(t, "dns://") || starts_ci(t, "ftp://") || starts_ci(t, "pop://") ||
                     starts_ci(t, "imap://");
@@ -223,8 +224,9 @@ static NV_NATIVE(files_write) {
     }
   }
   if (dest.type == TypeId::Url) {
-    if (!starts_ci(text_of(dest), "ftp://") || !g_port_extensions.write_url) return;
-    if (g_port_extensions.write_url(dest, url_bytes(value), append)) out = dest;
+    const UrlScheme* scheme = url_scheme(text_of(dest));
+    if (!scheme || !scheme->write) return;
+    if (scheme->write(text_of(dest), url_bytes(value), append)) out = dest;
     return;
   }
   std::string path = resolve_script_path(dest);
@@ -253,7 +255,8 @@ static NV_NATIVE(files_size_q) {
 static NV_NATIVE(files_dir_q) {
   const Value& v = arg(args, nargs, 0);
   if (v.type == TypeId::Url) {
-    out = make_logic(starts_ci(text_of(v), "ftp://") && g_port_extensions.dir_url && g_port_extensions.dir_url(v));
+    const UrlScheme* scheme = url_scheme(text_of(v));
+    out = make_logic(scheme && scheme->dir && scheme->dir(text_of(v)));
     return;
   }
   os::FileStatus st;
@@ -367,7 +370,6 @@ static NV_NATIVE(files_set_env) {
   eval_trace_setting_changed();   // N2_TRACE turns traces on
 }
 
-static NV_NATIVE(files_list_env) { out = make_block(1); }
 
 // ---- other programs ----------------------------------------------------------------
 
@@ -427,9 +429,8 @@ static NV_NATIVE(files_run) {
   os::spawn_detached({"xdg-open", text}, true);
 }
 
-static NV_NATIVE(files_answer_none) {}
-static NV_NATIVE(files_answer_false) { out = make_logic(false); }
-static NV_NATIVE(files_script_q) { out = make_logic(true); }
+// The natives of this group that answer a fixed value (update, list-env,
+// script? ...) are registered with control's (eval/control.cpp).
 
 static const NativeRow rows[] = {
     {"read", "source /binary /string /direct /no-wait /lines /part size /with end-of-line /mode args /custom params "
@@ -450,18 +451,8 @@ static const NativeRow rows[] = {
     {"to-nuvik-file", "path", files_to_nuvik_file},
     {"get-env", "var", files_get_env},
     {"set-env", "var value", files_set_env},
-    {"list-env", "", files_list_env},
     {"launch", "value /reboot /uninstall /link url /quit /secure-cmd /as-is /install", files_launch, kLaunchRefs},
     {"run", "file /as suffix", files_run},
-    {"browse", "value", files_answer_none},
-    {"access-os", "field", files_answer_none},
-    {"update", "port", files_answer_none},
-    {"set-browser-path", "path", files_answer_none},
-    {"do-browser", "code", files_answer_none},
-    {"create-link", "source target", files_answer_none},
-    {"script?", "source", files_script_q},
-    {"input?", "", files_answer_false},
-    {"connected?", "", files_answer_false},
 };
 extern const NativeGroup natives_files = {rows, std::size(rows)};
 

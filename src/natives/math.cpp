@@ -16,7 +16,6 @@
 //     carry in the seconds; a date's seconds 0..86399 with the carry in the
 //     day); a total that leaves the 64-bit seconds or day range raises
 //     "out-of-range". Totals of nanoseconds are computed in 128 bits.
-#include "natives/math.h"
 #include <sys/random.h>
 #include <cerrno>
 #include <cmath>
@@ -451,8 +450,6 @@ inline void arith(Value& out, const Value& a, const Value& b, Op op) {
 }
 
 }  // namespace
-
-void add_values(Value& out, const Value& a, const Value& b) { arith(out, a, b, Op::Add); }
 
 // ---- the operator natives ----------------------------------------------------------------
 

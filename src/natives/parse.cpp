@@ -34,7 +34,7 @@
 #include "core/symbols.h"
 #include "eval/eval.h"
 #include "eval/native.h"
-#include "natives/compare.h"
+#include "core/compare.h"
 
 namespace nv {
 
@@ -263,6 +263,7 @@ void Matcher::action(const Value& paren) {
 // One rule item at ri (ri moves past it on success). On failure pos is unchanged.
 bool Matcher::item(const Value& blk, int64_t& ri, int64_t& pos) {
   check_stack();
+  interrupt_point();   // parse over a long text stops for Ctrl-C
   Series* rs = blk.ser.s;
   if (ri >= rs->length) return false;   // a keyword or count missing its operand
   const Value r = rs->values[ri++];

@@ -200,6 +200,71 @@ static NV_NATIVE(reflect_with) {
   out = obj.v;
 }
 
+// The parts of a function's spec block that help shows after its usage
+// line: the description, then each argument and refinement with its doc
+// string and types (up to /local).
+static std::string spec_details(const Value& spec) {
+  if (spec.type != TypeId::Block) return "";
+  std::string description, arguments, refinements;
+  std::string* section = &arguments;
+  std::string indent = "\t";
+  Series* s = spec.ser.s;
+  for (int64_t k = 0; k < s->length; k++) {
+    const Value& v = s->values[k];
+    if (v.type == TypeId::String) {
+      if (k == 0 || description.size()) description += "\t" + std::string(text_of(v)) + "\n";
+      continue;
+    }
+    std::string line;
+    if (v.type == TypeId::Refinement) {
+      if (canon(v.word.sym) == canon(intern("local"))) break;
+      section = &refinements;
+      line = "\t/" + std::string(spelling(v.word.sym));
+      indent = "\t\t";
+    } else if (v.type == TypeId::Word || v.type == TypeId::LitWord || v.type == TypeId::GetWord) {
+      line = indent + std::string(spelling(v.word.sym));
+    } else {
+      continue;
+    }
+    std::string types, doc;
+    while (k + 1 < s->length) {
+      const Value& n = s->values[k + 1];
+      if (n.type == TypeId::Block && v.type != TypeId::Refinement && types.empty()) {
+        for (int64_t j = 0; j < n.ser.s->length; j++) {
+          if (!types.empty()) types += " ";
+          types += mold_text(n.ser.s->values[j]);
+        }
+        if (types.empty()) types = " ";
+      } else if (n.type == TypeId::String && doc.empty()) {
+        doc = std::string(text_of(n));
+      } else {
+        break;
+      }
+      k++;
+    }
+    if (!doc.empty()) line += " -- " + doc;
+    if (!types.empty() && types != " ") line += " (" + types + ")";
+    *section += line + "\n";
+  }
+  std::string t;
+  if (!description.empty()) t += "DESCRIPTION:\n" + description;
+  if (!arguments.empty()) t += "ARGUMENTS:\n" + arguments;
+  if (!refinements.empty()) t += "REFINEMENTS:\n" + refinements;
+  return t;
+}
+
+// USAGE:, then the words of the spec: arguments, refinements and theirs.
+static std::string usage_line(const std::string& name, FuncRec* r) {
+  std::string t = "USAGE:\n\t" + name;
+  for (const Param& p : r->args) t += " " + std::string(spelling(p.name));
+  for (const Refinement& rf : r->refs) {
+    if (canon(rf.name) == canon(intern("local"))) break;
+    t += " /" + std::string(spelling(rf.name));
+    for (int a = 0; a < rf.nargs; a++) t += " " + std::string(spelling(r->ref_args[size_t(rf.first_arg + a)].name));
+  }
+  return t + "\n";
+}
+
 static NV_NATIVE(reflect_help) {
   const Value& w = arg(args, nargs, 0);
   if (w.type == TypeId::None || w.type == TypeId::Unset) {
@@ -227,7 +292,7 @@ static NV_NATIVE(reflect_help) {
     t += "\nDESCRIPTION:\n\t" + name + " is a native value.\n";
     put_line(t);
   } else if (v->type == TypeId::Function) {
-    put_line(name + " is a function value.\n");
+    put_line(name + " is a function value.\n" + usage_line(name, v->fn) + spec_details(v->fn->spec));
   } else {
     put_line(name + " is a " + value_type_name(*v) + " value: " + mold_text(*v) + "\n");
   }

@@ -26,9 +26,9 @@
 #include "eval/eval.h"
 #include "eval/native.h"
 #include "media/image.h"
-#include "natives/calendar.h"
-#include "natives/compare.h"
-#include "natives/dates.h"
+#include "core/calendar.h"
+#include "core/compare.h"
+#include "core/date_fields.h"
 #include "ports/port.h"
 #include "syntax/mold.h"
 
@@ -1422,6 +1422,7 @@ void merge_sort(std::vector<T>& v, After&& after) {
   size_t n = v.size();
   constexpr size_t kRun = 8;
   for (size_t lo = 0; lo < n; lo += kRun) {
+    interrupt_point();   // a long sort stops for Ctrl-C
     size_t hi = std::min(lo + kRun, n);
     for (size_t i = lo + 1; i < hi; i++) {
       T x = v[i];
@@ -1437,6 +1438,7 @@ void merge_sort(std::vector<T>& v, After&& after) {
   std::vector<T> tmp(n);
   for (size_t w = kRun; w < n; w *= 2) {
     for (size_t lo = 0; lo < n; lo += 2 * w) {
+      interrupt_point();
       size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
       size_t i = lo, j = mid, k = lo;
       if (mid >= hi || !after(v[mid - 1], v[mid])) {   // already in order
@@ -1769,9 +1771,6 @@ static NV_NATIVE(series_entab) {
 // argument is the answer.
 static NV_NATIVE(series_first_arg) { out = arg(args, nargs, 0); }
 
-// new-line? block: blocks carry no line-break markers, so never.
-static NV_NATIVE(series_new_line_q) { out = make_logic(false); }
-
 static const NativeRow rows[] = {
     {"first", "value", series_first},
     {"second", "value", series_second},
@@ -1813,7 +1812,6 @@ static const NativeRow rows[] = {
     {"join", "block", series_join},
     {"replace", "series search replace", series_replace},
     {"new-line", "position value", series_first_arg},
-    {"new-line?", "position", series_new_line_q},
     {"entab", "value", series_entab, kTabRefs},
     {"detab", "value", series_detab, kTabRefs},
     {"path", "value", series_first_arg},

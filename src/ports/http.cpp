@@ -8,8 +8,10 @@
 #include <cstring>
 #include <new>
 #include "core/context.h"
+#include "core/error.h"
 #include "core/symbols.h"
-#include "ports/os.h"
+#include "core/os.h"
+#include "eval/eval_internal.h"
 
 namespace nv {
 
@@ -55,6 +57,7 @@ size_t on_header(char*, size_t size, size_t n, void* user) {
 // The receive limit: a transfer that receives nothing for the limit is cut.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const Transfer& t = *static_cast<const Transfer*>(user);
+  if (eval_interrupt_pending()) return 1;   // Ctrl-C: the fetch ends as a failure
   return os::now_us() - t.last_us > t.limit_us ? 1 : 0;
 }
 
@@ -113,6 +116,7 @@ struct CurlApi {
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
   CURLcode (*easy_perform)(CURL*) = nullptr;
   void (*easy_cleanup)(CURL*) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
   bool ok = false;
 };
 
@@ -126,7 +130,8 @@ const CurlApi& curl_api() {
     a.easy_setopt = reinterpret_cast<CURLcode (*)(CURL*, CURLoption, ...)>(dlsym(lib, "curl_easy_setopt"));
     a.easy_perform = reinterpret_cast<CURLcode (*)(CURL*)>(dlsym(lib, "curl_easy_perform"));
     a.easy_cleanup = reinterpret_cast<void (*)(CURL*)>(dlsym(lib, "curl_easy_cleanup"));
-    a.ok = a.global_init && a.easy_init && a.easy_setopt && a.easy_perform && a.easy_cleanup;
+    a.easy_getinfo = reinterpret_cast<CURLcode (*)(CURL*, CURLINFO, ...)>(dlsym(lib, "curl_easy_getinfo"));
+    a.ok = a.global_init && a.easy_init && a.easy_setopt && a.easy_perform && a.easy_cleanup && a.easy_getinfo;
     if (a.ok) a.global_init(CURL_GLOBAL_DEFAULT);
     return a;
   }();
@@ -189,8 +194,13 @@ bool http_fetch(const std::string& url, std::string& body) {
   api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   api.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   CURLcode rc = api.easy_perform(c);
+  long status = 0;
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   api.easy_cleanup(c);
-  if (rc != CURLE_OK || t.too_large || body.empty()) {
+  if (getenv("N2_PORT_DEBUG") && status > 0)
+    write_diagnostic("[http] status=" + std::to_string(status) + " " + url + "\n");
+  // An error page (status 400 and above) is a failure, not the content.
+  if (rc != CURLE_OK || t.too_large || body.empty() || status >= 400) {
     body.clear();
     body.shrink_to_fit();
     return false;

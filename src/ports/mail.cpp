@@ -14,8 +14,7 @@
 #include "core/error.h"
 #include "core/series.h"
 #include "core/symbols.h"
-#include "natives/encode.h"
-#include "ports/ftp.h"
+#include "core/base64.h"
 #include "ports/port.h"
 #include "ports/socket.h"
 
@@ -392,6 +391,8 @@ bool smtp_send(int fd, const std::string& from, const std::vector<std::string>& 
   return read_numbered(r, false) == 250;
 }
 
+}  // namespace
+
 bool mail_open(const Value& spec, Value& out) {
   if (spec.type != TypeId::Block) return false;
   const Value* scheme = spec_entry(spec, "scheme");
@@ -486,41 +487,6 @@ bool mail_close(const Value& port) {
   drop_socket(port, fd);
   return true;
 }
-
-// The hooks held before this layer plugged in, for everything it does not speak.
-PortExtensions g_before;
-
-bool hook_read_url(const Value& url, bool binary, bool lines, Value& out) {
-  std::string_view t = text_of(url);
-  if (starts_ci(t, "ftp://")) return ftp_read(t, binary, lines, out);
-  if (starts_ci(t, "pop://")) return pop_fetch(t, out);
-  if (starts_ci(t, "imap://")) return imap_fetch(t, out);
-  return g_before.read_url && g_before.read_url(url, binary, lines, out);
-}
-
-bool hook_write_url(const Value& url, const std::string& bytes, bool append) {
-  if (starts_ci(text_of(url), "ftp://")) return ftp_store(text_of(url), bytes, append);
-  return g_before.write_url && g_before.write_url(url, bytes, append);
-}
-
-bool hook_dir_url(const Value& url) {
-  if (starts_ci(text_of(url), "ftp://")) return ftp_dir(text_of(url));
-  return g_before.dir_url && g_before.dir_url(url);
-}
-
-bool hook_open_special(const Value& spec, Value& out) {
-  return mail_open(spec, out) || (g_before.open_special && g_before.open_special(spec, out));
-}
-
-bool hook_insert_special(const Value& port, const Value& value, Value& out) {
-  return mail_insert(port, value, out) || (g_before.insert_special && g_before.insert_special(port, value, out));
-}
-
-bool hook_close_special(const Value& port) {
-  return mail_close(port) || (g_before.close_special && g_before.close_special(port));
-}
-
-}  // namespace
 
 bool pop_fetch(std::string_view url, Value& out) {
   ClientUrl u;
@@ -626,17 +592,6 @@ bool imap_fetch(std::string_view url, Value& out) {
   if (!ok) return false;
   out = block;
   return true;
-}
-
-void mail_install() {
-  PortExtensions& e = g_port_extensions;
-  g_before = e;
-  e.read_url = hook_read_url;
-  e.write_url = hook_write_url;
-  e.dir_url = hook_dir_url;
-  e.open_special = hook_open_special;
-  e.insert_special = hook_insert_special;
-  e.close_special = hook_close_special;
 }
 
 }  // namespace nv

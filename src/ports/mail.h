@@ -55,8 +55,11 @@ bool send_line(int fd, std::string_view command);
 bool pop_fetch(std::string_view url, Value& out);
 bool imap_fetch(std::string_view url, Value& out);
 
-// Plugs the mail port, the mail fetches and FTP into the port layer, keeping
-// whatever extension each hook held for the other schemes and port kinds.
-void mail_install();
+// The mail port: open of an smtp or esmtp spec block (true with the port
+// object in out), insert of a message (true when the port is a mail port,
+// with the answer in out), close (true when the port is a mail port).
+bool mail_open(const Value& spec, Value& out);
+bool mail_insert(const Value& port, const Value& msg, Value& out);
+bool mail_close(const Value& port);
 
 }  // namespace nv

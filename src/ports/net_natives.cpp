@@ -1,5 +1,4 @@
-// The net natives (get-modes, set-modes), and the start-up hook that plugs
-// the socket and web layers into the port layer.
+// The net natives (get-modes, set-modes).
 #include <string_view>
 #include "core/series.h"
 #include "core/symbols.h"
@@ -15,12 +14,6 @@ namespace {
 bool is_mode_word(const Value& v) {
   return v.type == TypeId::Word || v.type == TypeId::SetWord || v.type == TypeId::LitWord;
 }
-
-// The port layer is told about sockets when this group is linked in, which
-// the native table guarantees.
-struct Installer {
-  Installer() { socket_install(); }
-} g_installer;
 
 }  // namespace
 

@@ -13,22 +13,18 @@
 #include "core/stack.h"
 #include "core/symbols.h"
 #include "eval/eval.h"
+#include "eval/eval_internal.h"
 #include "eval/native.h"
-#include "natives/filepath.h"
+#include "core/filepath.h"
+#include "ports/mail.h"
+#include "ports/socket.h"
 #include "syntax/mold.h"
 
 namespace nv {
 
-PortExtensions g_port_extensions;
 WaitDuties g_wait_duties;
 
-const char* const kPortStandardFields[45] = {
-    "scheme", "host", "port-id", "user", "pass", "target", "path", "proxy", "access", "allow",
-    "buffer-size", "limit", "handler", "status", "size", "date", "url", "sub-port", "locals", "state",
-    "timeout", "local-ip", "local-service", "remote-service", "last-remote-service", "direction", "key",
-    "strength", "algorithm", "block-chaining", "init-vector", "padding", "async-modes", "remote-ip",
-    "local-port", "remote-port", "backlog", "device", "speed", "data-bits", "parity", "stop-bits",
-    "rts-cts", "user-data", "awake"};
+void set_wait_duties(const WaitDuties& duties) { g_wait_duties = duties; }
 
 namespace {
 
@@ -376,14 +372,6 @@ void call_awake(const Value& port) {
 
 // ---- the port object ---------------------------------------------------------------
 
-bool is_port_context(Context* c) {
-  if (!c) return false;
-  Value* p = ctx_lookup(c, intern("__port"));
-  return p && p->type == TypeId::Logic && p->flag;
-}
-
-bool is_port_object(const Value& v) { return v.type == TypeId::Object && is_port_context(v.obj); }
-
 PortHandle* port_handle(const Value& v) {
   if (!is_port_object(v)) return nullptr;
   Value* kind = ctx_lookup(v.obj, intern("__kind"));
@@ -519,7 +507,7 @@ bool open_port_from_spec(const PortSpec& given, const OpenFlags& flags, bool fro
     return true;
   }
   if (same_text_ci(ps.scheme, "tcp") || same_text_ci(ps.scheme, "udp")) {
-    return g_port_extensions.open_socket && g_port_extensions.open_socket(ps, flags, out);
+    return socket_open(ps, flags, out);
   }
   return false;
 }
@@ -583,7 +571,7 @@ Value port_read(const Value& port, bool part, int64_t part_len) {
     case PortKind::Tcp:
     case PortKind::Udp: {
       Value out = make_none();
-      if (g_port_extensions.socket_read) g_port_extensions.socket_read(port, *h, part, part_len, out);
+      socket_read(port, *h, part, part_len, out);
       return out;
     }
     default: return make_none();
@@ -630,7 +618,7 @@ bool port_write(const Value& port, const Value& value) {
     case PortKind::File: return file_write_bytes(port, *h, bytes);
     case PortKind::Console: return console_write(bytes);
     case PortKind::Tcp:
-    case PortKind::Udp: return g_port_extensions.socket_write && g_port_extensions.socket_write(port, *h, bytes);
+    case PortKind::Udp: return socket_write(port, *h, bytes);
     default: return false;
   }
 }
@@ -638,11 +626,11 @@ bool port_write(const Value& port, const Value& value) {
 void port_close(const Value& port) {
   PortHandle* h = port_handle(port);
   if (!h) {
-    if (is_port_object(port) && g_port_extensions.close_special) g_port_extensions.close_special(port);
+    if (is_port_object(port)) mail_close(port);
     return;
   }
   if (h->kind == PortKind::Tcp || h->kind == PortKind::Udp) {
-    if (g_port_extensions.socket_close) g_port_extensions.socket_close(port, *h);
+    socket_close(*h);
     h->socket = -1;
     h->listening = h->connected = false;
   }
@@ -680,7 +668,7 @@ bool port_series_action(const char* action, Value* args, int nargs, Value& out, 
   } else if (!strcmp(action, "insert")) {
     if (!port_handle(port)) {
       out = port;
-      if (g_port_extensions.insert_special) g_port_extensions.insert_special(port, arg(args, nargs, 1), out);
+      mail_insert(port, arg(args, nargs, 1), out);
     } else {
       out = port_write(port, arg(args, nargs, 1)) ? port : make_none();
     }
@@ -689,10 +677,10 @@ bool port_series_action(const char* action, Value* args, int nargs, Value& out, 
   } else if (!strcmp(action, "first")) {
     // Only a listening TCP port has a first value: the next connection.
     PortHandle* h = port_handle(port);
-    if (!h || h->kind != PortKind::Tcp || !h->listening || h->socket < 0 || !g_port_extensions.socket_first)
+    if (!h || h->kind != PortKind::Tcp || !h->listening || h->socket < 0)
       raise_error(ErrorId::InvalidAction, "first");
     out = make_none();
-    g_port_extensions.socket_first(port, *h, out);
+    socket_accept(port, *h, out);
   } else {
     return false;
   }
@@ -730,6 +718,7 @@ void pump_for(int64_t ms) {
     if (win) pump_pending();
     int slice = int(std::min<int64_t>(left, win ? 10 : 200));
     if (!os::sleep_ms(slice) && g_attention) return;
+    if (eval_interrupt_pending()) return;
   }
 }
 
@@ -778,7 +767,7 @@ constexpr RefNames kOpenRefs{"binary", "direct", "seek", "new", "read", "write",
 static NV_NATIVE(ports_open) {
   const Value& spec = arg(args, nargs, 0);
   if (spec.type == TypeId::Url && starts_ci(text_of(spec), "sound://")) {
-    if (!g_port_extensions.open_special || !g_port_extensions.open_special(spec, out)) out = plain_open_object();
+    out = plain_open_object();   // no sound layer in this build
     return;
   }
   if (spec.type == TypeId::Block) {
@@ -790,7 +779,7 @@ static NV_NATIVE(ports_open) {
       if (w.type == TypeId::SetWord && same_text_ci(spelling(w.word.sym), "scheme") &&
           (v.type == TypeId::Word || v.type == TypeId::LitWord) &&
           (same_text_ci(spelling(v.word.sym), "smtp") || same_text_ci(spelling(v.word.sym), "esmtp"))) {
-        if (!g_port_extensions.open_special || !g_port_extensions.open_special(spec, out)) out = plain_open_object();
+        if (!mail_open(spec, out)) out = plain_open_object();
         return;
       }
     }
@@ -846,7 +835,7 @@ static NV_NATIVE(ports_read_io) {
     case PortKind::Tcp:
     case PortKind::Udp: {
       Value got = make_none();
-      if (!g_port_extensions.socket_read || !g_port_extensions.socket_read(port, *h, true, len, got)) return;
+      if (!socket_read(port, *h, true, len, got)) return;
       if (got.type != TypeId::String && got.type != TypeId::Binary) return;
       data = std::string(text_of(got));
       break;
@@ -870,14 +859,22 @@ static NV_NATIVE(ports_write_io) {
     case PortKind::File: ok = file_write_bytes(port, *h, bytes); break;
     case PortKind::Console: ok = console_write(bytes); break;
     case PortKind::Tcp:
-    case PortKind::Udp: ok = g_port_extensions.socket_write && g_port_extensions.socket_write(port, *h, bytes); break;
+    case PortKind::Udp: ok = socket_write(port, *h, bytes); break;
     default: break;
   }
   if (ok) out = make_integer(int64_t(bytes.size()));
 }
 
 constexpr RefNames kWaitRefs{"all"};
+static void wait_for(Value& out, Value* args, int nargs);
+
+// A wait that Ctrl-C ended raises the interrupt.
 static NV_NATIVE(ports_wait) {
+  wait_for(out, args, nargs);
+  if (eval_interrupt_pending()) interrupt_point_slow();
+}
+
+static void wait_for(Value& out, Value* args, int nargs) {
   const Value& v = arg(args, nargs, 0);
   bool all = Refs(args, nargs).given(kWaitRefs["all"]);
   out = make_none();
@@ -885,7 +882,7 @@ static NV_NATIVE(ports_wait) {
     for (;;) {
       bool interrupted;
       if (any_true(readiness({v}, 200, interrupted))) break;
-      if (interrupted) return;
+      if (interrupted || eval_interrupt_pending()) return;
       if (windows_open()) pump_pending();
     }
     call_awake(v);
@@ -938,7 +935,7 @@ static NV_NATIVE(ports_wait) {
         if (has_time) slice = int(std::min<int64_t>(ms_left(end), 200));
         bool interrupted;
         ready = readiness(ports, slice, interrupted);
-        if (any_true(ready) || interrupted) break;
+        if (any_true(ready) || interrupted || eval_interrupt_pending()) break;
         if (has_time && ms_left(end) <= 0) return;
         if (!has_time && windows_open()) pump_pending();
       }

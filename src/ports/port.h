@@ -11,9 +11,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include "core/context.h"
 #include "core/value.h"
-#include "ports/os.h"
+#include "core/os.h"
+#include "core/port_object.h"
 
 namespace nv {
 
@@ -58,12 +60,6 @@ struct OpenFlags {
   bool binary = false, direct = false, seek = false, fresh = false, read = false, write = false, lines = false;
 };
 
-// The standard field names, in order.
-extern const char* const kPortStandardFields[45];
-
-// An object whose `__port` field is logic true.
-bool is_port_object(const Value& v);
-bool is_port_context(Context* c);
 // The handle of a native port (a port object of one of the four kinds), else null.
 PortHandle* port_handle(const Value& v);
 // The `flags` and `func` numbers of a native port's `state` object, by kind.
@@ -135,38 +131,35 @@ Value bytes_answer(const std::string& bytes, bool lines, bool binary);
 bool console_read_line(std::string& line, size_t max);
 bool console_write(const std::string& bytes);
 
-// ===== DISPATCH POINT: network and media port kinds =============================
-// The socket, protocol-client and sound layers plug in here when they exist.
-// Every pointer may be null; the operation then fails the way its native
-// documents for a failure (a URL read answers none, an FTP write none, a
-// tcp/udp open gives no native port, ...).
-struct PortExtensions {
-  // read of a url! (web, ftp, pop, imap, dns clients): true with the answer in out.
-  bool (*read_url)(const Value& url, bool binary, bool lines, Value& out) = nullptr;
-  // write of bytes to an ftp:// URL (append or store): true on success.
-  bool (*write_url)(const Value& url, const std::string& bytes, bool append) = nullptr;
-  // dir? of an ftp:// URL.
-  bool (*dir_url)(const Value& url) = nullptr;
-  // open of a tcp or udp spec: true with a native port in out.
-  bool (*open_socket)(const PortSpec& ps, const OpenFlags& flags, Value& out) = nullptr;
-  // open of a sound:// URL or an smtp/esmtp block: true with the port object in out.
-  bool (*open_special)(const Value& spec, Value& out) = nullptr;
-  // Socket reads, writes and closing of tcp/udp handles.
-  bool (*socket_read)(const Value& port, PortHandle& h, bool part, int64_t len, Value& out) = nullptr;
-  bool (*socket_write)(const Value& port, PortHandle& h, const std::string& bytes) = nullptr;
-  void (*socket_close)(const Value& port, PortHandle& h) = nullptr;
-  // insert into a port object that is not native (sound, mail): true when
-  // handled, with the answer in out (the port unless the layer says otherwise).
-  bool (*insert_special)(const Value& port, const Value& value, Value& out) = nullptr;
-  // close of a port object that is not native (sound, mail): true when handled.
-  bool (*close_special)(const Value& port) = nullptr;
-  // first on a listening TCP port (accept).
-  bool (*socket_first)(const Value& port, PortHandle& h, Value& out) = nullptr;
+// ===== URL schemes ================================================================
+// One table answers which code serves a URL: the entry of the scheme named
+// before "://" (compared without regard to case). ports_init() fills it at
+// start-up; a layer that adds a scheme registers one entry. A duty left null
+// is one the scheme does not have, and the native answers as for a failure
+// (read: none, write: none, dir?: false, load: none).
+struct UrlScheme {
+  const char* name;   // "ftp", "http" ...
+  // read of a url!: true with the answer in out.
+  bool (*read)(std::string_view url, bool binary, bool lines, Value& out) = nullptr;
+  // write of bytes to a url! (append or store): true on success.
+  bool (*write)(std::string_view url, const std::string& bytes, bool append) = nullptr;
+  // dir? of a url!.
+  bool (*dir)(std::string_view url) = nullptr;
+  // load of a url!: the resource's bytes (which load tries as an image, then
+  // as script text).
+  bool (*fetch)(const std::string& url, std::string& bytes) = nullptr;
 };
-extern PortExtensions g_port_extensions;
+// Adds a scheme (a later entry of the same name replaces the earlier one).
+void scheme_register(const UrlScheme& scheme);
+// The entry serving `url`, or null.
+const UrlScheme* url_scheme(std::string_view url);
+// The table at start-up: dns, http, https, ftp, pop, imap.
+void ports_init();
 
 // ===== window-system duties of wait ==============================================
-// Provided by the event loop once windows exist; null means no window is open.
+// Start-up installs the window layer's event-loop calls here explicitly
+// (set_wait_duties, from boot, so that neither layer includes the other);
+// until then every entry is null and wait behaves as with no window open.
 struct WaitDuties {
   void (*pump_pending)() = nullptr;        // dispatch every pending window message once
   bool (*any_window_open)() = nullptr;
@@ -174,5 +167,6 @@ struct WaitDuties {
   void (*run_until_closed)() = nullptr;    // the event loop until no top-level window is left
 };
 extern WaitDuties g_wait_duties;
+void set_wait_duties(const WaitDuties& duties);
 
 }  // namespace nv

@@ -21,7 +21,6 @@
 #include "core/gc.h"
 #include "core/series.h"
 #include "core/symbols.h"
-#include "ports/http.h"
 #include "ports/mail.h"
 
 namespace nv {
@@ -254,7 +253,9 @@ bool open_udp(const PortSpec& ps, const OpenFlags& flags, Value& out) {
   return true;
 }
 
-bool ext_open_socket(const PortSpec& ps, const OpenFlags& flags, Value& out) {
+}  // namespace
+
+bool socket_open(const PortSpec& ps, const OpenFlags& flags, Value& out) {
   if (same_ci(ps.scheme, "udp")) return open_udp(ps, flags, out);
   if (ps.host_given && !ps.host.empty()) return open_tcp_client(ps, flags, out);
   return open_tcp_listener(ps, flags, out);
@@ -265,7 +266,7 @@ Value socket_answer(const std::string& bytes, const PortHandle& h) {
   return bytes_answer(bytes, h.lines, h.binary);
 }
 
-bool ext_socket_read(const Value& port, PortHandle& h, bool part, int64_t len, Value& out) {
+bool socket_read(const Value& port, PortHandle& h, bool part, int64_t len, Value& out) {
   out = make_none();
   if (h.socket < 0 || h.listening) return false;
   if (part && len < 0) len = 0;
@@ -306,7 +307,7 @@ bool ext_socket_read(const Value& port, PortHandle& h, bool part, int64_t len, V
   return true;
 }
 
-bool ext_socket_write(const Value& port, PortHandle& h, const std::string& bytes) {
+bool socket_write(const Value& port, PortHandle& h, const std::string& bytes) {
   if (h.socket < 0) return false;
   bool ok;
   if (h.kind == PortKind::Tcp) {
@@ -326,13 +327,13 @@ bool ext_socket_write(const Value& port, PortHandle& h, const std::string& bytes
   return ok;
 }
 
-void ext_socket_close(const Value&, PortHandle& h) {
+void socket_close(PortHandle& h) {
   if (h.socket >= 0) close(h.socket);
   h.socket = -1;
   h.buffer.clear();
 }
 
-bool ext_socket_first(const Value& port, PortHandle& h, Value& out) {
+bool socket_accept(const Value& port, PortHandle& h, Value& out) {
   out = make_none();
   Value* t = ctx_lookup(port.obj, intern("timeout"));
   if (t) {
@@ -356,21 +357,14 @@ bool ext_socket_first(const Value& port, PortHandle& h, Value& out) {
   return true;
 }
 
-bool ext_read_url(const Value& url, bool binary, bool lines, Value& out) {
-  std::string text(text_of(url));
-  if (starts_ci(text, "dns://")) {
-    std::string host = text.substr(6), answer;
-    if (!dns_lookup(host, answer)) return false;
-    out = make_string(answer);
-    return true;
-  }
-  // FTP, POP and IMAP are not spoken here: they answer none.
-  if (starts_ci(text, "ftp://") || starts_ci(text, "pop://") || starts_ci(text, "imap://")) return false;
-  std::string body;
-  if (!http_fetch(text, body)) return false;
-  out = make_string(body);
+bool dns_read(std::string_view url, Value& out) {
+  std::string host(url.substr(6)), answer;   // after "dns://"
+  if (!dns_lookup(host, answer)) return false;
+  out = make_string(answer);
   return true;
 }
+
+namespace {
 
 struct ModeInfo {
   const char* name;
@@ -491,18 +485,6 @@ void socket_mode_set(PortHandle& h, std::string_view name, bool on) {
   setsockopt(h.socket, m->level, m->option, &v, sizeof v);
   if (m->option == SO_BROADCAST && m->level == SOL_SOCKET && getenv("N2_PORT_DEBUG"))
     fprintf(stderr, "[port] broadcast=%d\n", v);
-}
-
-void socket_install() {
-  PortExtensions& e = g_port_extensions;
-  e.open_socket = ext_open_socket;
-  e.socket_read = ext_socket_read;
-  e.socket_write = ext_socket_write;
-  e.socket_close = ext_socket_close;
-  e.socket_first = ext_socket_first;
-  e.read_url = ext_read_url;
-  // The FTP and mail clients take their schemes and hand the rest on here.
-  mail_install();
 }
 
 }  // namespace nv

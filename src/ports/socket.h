@@ -1,6 +1,6 @@
 // Sockets: the tcp and udp port kinds over POSIX sockets, their modes, the
 // text and tuple forms of addresses, "dns://" lookups and the plain connect
-// the protocol clients use. socket_install() plugs them into the port layer.
+// the protocol clients use.
 #pragma once
 #include <string>
 #include <string_view>
@@ -11,8 +11,17 @@ struct sockaddr;
 
 namespace nv {
 
-// Fills the socket and URL entries of g_port_extensions.
-void socket_install();
+// The tcp and udp kinds of the port layer: open of a tcp or udp spec (true
+// with a native port in out), reads, writes, close, and first on a listening
+// port (accept).
+bool socket_open(const PortSpec& ps, const OpenFlags& flags, Value& out);
+bool socket_read(const Value& port, PortHandle& h, bool part, int64_t len, Value& out);
+bool socket_write(const Value& port, PortHandle& h, const std::string& bytes);
+void socket_close(PortHandle& h);
+bool socket_accept(const Value& port, PortHandle& h, Value& out);
+// read on "dns://host": the address of the host (or the name of an address)
+// as a string; false when the lookup fails.
+bool dns_read(std::string_view url, Value& out);
 
 // "%u.%u.%u.%u" for IPv4, eight "%x" groups joined by ":" for IPv6 (no zero
 // compression), "0.0.0.0" for any other family or a null address.

@@ -12,7 +12,7 @@
 // stack-overflow error unwinds through the writer the state is back where the
 // outermost call found it.
 #include "syntax/mold.h"
-#include "ports/port.h"
+#include "core/port_object.h"
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -23,9 +23,9 @@
 #include "core/error.h"
 #include "core/series.h"
 #include "core/symbols.h"
-#include "eval/function.h"
-#include "media/image.h"
-#include "natives/calendar.h"
+#include "core/func_rec.h"
+#include "core/image.h"
+#include "core/calendar.h"
 
 namespace nv {
 

@@ -22,7 +22,8 @@
 #include "core/error.h"
 #include "core/series.h"
 #include "core/symbols.h"
-#include "natives/calendar.h"
+#include "core/calendar.h"
+#include "syntax/lines.h"
 
 namespace nv {
 
@@ -238,12 +239,38 @@ struct Frame {
   size_t base;
   TypeId type;
   char closer;
+  const char* at;   // the opener
+};
+
+// What a source load keeps besides the values: the text position of each
+// value waiting on the stack, the first imbalance.
+struct Recorder {
+  const char* begin;
+  int first_line;
+  SourceName name;
+  std::vector<const char*> pos;        // parallel to the scanner's stack_
+  std::vector<const char*> newlines;   // filled on first use
+  bool newlines_found = false;
+  SourceReport* report;
+
+  int line_of(const char* at) {
+    if (!newlines_found) {
+      newlines_found = true;
+      for (const char* q = begin; q < end_of_text; q++)
+        if (*q == '\n') newlines.push_back(q);
+    }
+    auto it = std::lower_bound(newlines.begin(), newlines.end(), at);
+    return first_line + int(it - newlines.begin());
+  }
+  const char* end_of_text;
 };
 
 class Scanner {
  public:
   // `min_room`: the least capacity of a block or paren the scanner makes.
   Scanner(const char* p, const char* end, int64_t min_room = 8) : p_(p), end_(end), min_room_(min_room) {}
+  // Loads with a line for every value and a report of the first imbalance.
+  void record(Recorder* r) { rec_ = r; }
   const char* pos() const { return p_; }
   bool at_end() const { return p_ >= end_; }
 
@@ -279,13 +306,19 @@ class Scanner {
     for (;;) {
       skip_space();
       if (p_ >= end_) break;
+      const char* at = p_;
       Value v = value();
-      if (v.type == TypeId::Unset) break;
+      if (v.type == TypeId::Unset) {
+        if (p_ == at + 1 && (*at == ']' || *at == ')')) unmatched(at);
+        break;
+      }
       stack_.push_back(v);
+      if (rec_) rec_->pos.push_back(at);
       if (++count == 2 && stack_[0].type == TypeId::Word && same_word(stack_[0].word.sym, S_nuvik) &&
           v.type == TypeId::Block) {
         head = v;
         stack_.clear();
+        if (rec_) rec_->pos.clear();
       }
     }
     if (header) *header = head;
@@ -307,6 +340,16 @@ class Scanner {
   // text of many "<x" with no ">" after them stays linear.
   const char* gt_from_ = nullptr;
   const char* gt_found_ = nullptr;
+  Recorder* rec_ = nullptr;
+
+  void problem(const char* at, char opener, char closer) {
+    if (!rec_ || !rec_->report || rec_->report->line) return;
+    rec_->report->line = rec_->line_of(at);
+    rec_->report->opener = opener;
+    rec_->report->closer = closer;
+  }
+  void unclosed(const char* at) { problem(at, *at, 0); }
+  void unmatched(const char* at) { problem(at, 0, *at); }
 
   // The values stack_[base ..] as a new series of the given type.
   Value close_series(size_t base, TypeId type) {
@@ -315,6 +358,12 @@ class Scanner {
     if (n > 0) std::memcpy(static_cast<void*>(s->values), stack_.data() + base, size_t(n) * sizeof(Value));
     s->length = n;
     stack_.resize(base);
+    if (rec_) {
+      std::vector<uint32_t> lines(static_cast<size_t>(n));
+      for (int64_t k = 0; k < n; k++) lines[size_t(k)] = uint32_t(rec_->line_of(rec_->pos[base + size_t(k)]));
+      rec_->pos.resize(base);
+      lines_record(s, rec_->name, std::move(lines));
+    }
     return make_series(type, s, 0);
   }
 
@@ -330,6 +379,7 @@ class Scanner {
       const Frame& f = frames_.back();
       bool done;
       if (p_ >= end_) {
+        unclosed(f.at);
         done = true;
       } else if (*p_ == f.closer) {
         p_++;
@@ -339,7 +389,9 @@ class Scanner {
         continue;
       } else {
         Value v;
+        const char* at = p_;
         if (*p_ == ']' || *p_ == ')') {
+          unmatched(p_);
           p_++;
           v = make_unset();
         } else {
@@ -350,19 +402,22 @@ class Scanner {
           if (p_ < end_ && *p_ == f.closer) p_++;
         } else {
           stack_.push_back(v);
+          if (rec_) rec_->pos.push_back(at);
         }
       }
       if (!done) continue;
+      const char* opened = f.at;
       Value block = close_series(f.base, f.type);
       frames_.pop_back();
       if (frames_.size() == outer) return block;
       stack_.push_back(block);
+      if (rec_) rec_->pos.push_back(opened);
     }
   }
 
   void open_frame(char opener) {
     bool paren = opener == '(';
-    frames_.push_back(Frame{stack_.size(), paren ? TypeId::Paren : TypeId::Block, paren ? ')' : ']'});
+    frames_.push_back(Frame{stack_.size(), paren ? TypeId::Paren : TypeId::Block, paren ? ')' : ']', p_ - 1});
   }
 
   // Everything but blocks and parens; p_ is at a non-space character.
@@ -403,14 +458,16 @@ class Scanner {
     while (q < end_ && *q != '"' && *q != '^') q++;
     if (q >= end_ || *q == '"') {
       Value v = make_string(std::string_view(b, size_t(q - b)));
+      if (q >= end_) unclosed(b - 1);
       p_ = q < end_ ? q + 1 : q;
       return v;
     }
     Series* out = series_make(SeriesKind::Text, (q - b) + 16);
     series_append_bytes(out, b, q - b);
+    bool closed = false;
     while (q < end_) {
       char ch = *q;
-      if (ch == '"') { q++; break; }
+      if (ch == '"') { q++; closed = true; break; }
       if (ch == '^') {
         q++;
         append_escape(out, q);
@@ -420,6 +477,7 @@ class Scanner {
       while (q < end_ && *q != '"' && *q != '^') q++;
       series_append_bytes(out, run, q - run);
     }
+    if (!closed) unclosed(b - 1);
     p_ = q;
     return make_series(TypeId::String, out, 0);
   }
@@ -451,6 +509,7 @@ class Scanner {
       q++;
     }
     flush(q);
+    if (q >= end_) unclosed(p_ - 1);
     p_ = q < end_ ? q + 1 : q;
     return make_series(TypeId::String, out, 0);
   }
@@ -896,6 +955,25 @@ Value scan_value(ScanCursor& c) {
 Value load_text(std::string_view text, Value* header) {
   Scanner sc(text.data(), text.data() + text.size());
   return sc.load(header);
+}
+
+Value load_source(std::string_view text, const std::string& name, Value* header, SourceReport* report,
+                  int first_line) {
+  Recorder rec{text.data(), first_line, std::make_shared<const std::string>(name), {}, {}, false, report,
+               text.data() + text.size()};
+  if (report) *report = SourceReport{};
+  Scanner sc(text.data(), text.data() + text.size());
+  sc.record(&rec);
+  return sc.load(header);
+}
+
+std::string unbalanced_warning(const std::string& name, const SourceReport& r) {
+  if (!r.line) return "";
+  std::string what;
+  if (r.opener == '"') what = "a string is never closed";
+  else if (r.opener) what = std::string("\"") + r.opener + "\" is never closed";
+  else what = std::string("\"") + r.closer + "\" has no opening \"" + (r.closer == ']' ? '[' : '(') + "\"";
+  return "** Warning: " + name + " line " + std::to_string(r.line) + ": " + what + "\n";
 }
 
 Value load_text_compact(std::string_view text) {

@@ -18,7 +18,6 @@
 #include "eval/eval.h"
 #include "eval/function.h"
 #include "media/image.h"
-#include "natives/convert.h"
 #include "view/bitmap_font.h"
 #include "view/draw.h"
 #include "view/effects.h"
@@ -397,7 +396,5 @@ void render_face_over(const Value& face, int64_t w, int64_t h, const Surface& ta
   render_onto(face, bs, 0, walk);
   compose_at(target, buf.get(), w, h, x, y);
 }
-
-void install_face_renderer() { set_face_renderer(render_face); }
 
 }  // namespace nv

@@ -24,6 +24,7 @@
 #include "core/stack.h"
 #include "core/symbols.h"
 #include "eval/eval.h"
+#include "eval/eval_internal.h"
 #include "eval/function.h"
 #include "syntax/mold.h"
 #include "view/face_fields.h"
@@ -1086,11 +1087,11 @@ void event_loop() {
   g_quit = false;
   for (;;) {
     view_pump_pending();
-    if (g_quit || !g_loop_running || eval_interrupt_requested()) break;
+    if (g_quit || !g_loop_running || eval_interrupt_pending()) break;
     if (!view_any_window_open()) break;
     WsEvent ev;
     if (ws().wait_event(ev, next_timer_ms())) dispatch(ev);
-    if (g_quit || eval_interrupt_requested()) break;
+    if (g_quit || eval_interrupt_pending()) break;
   }
   paint_dirty();
 }
@@ -1138,7 +1139,7 @@ bool view_popup_wait() {
   g_quit = false;
   for (;;) {
     view_pump_pending();
-    if (!view_any_window_open() || g_quit || eval_interrupt_requested()) return true;
+    if (!view_any_window_open() || g_quit || eval_interrupt_pending()) return true;
     Value p = field(screen_face(), face_syms().pane);
     if (p.type != TypeId::Block || remaining(p) == 0 || pane_position(popup.v) < 0) return true;
     WsEvent ev;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <limits>
-#include "natives/calendar.h"
+#include "core/calendar.h"
 
 namespace nv {
 namespace {

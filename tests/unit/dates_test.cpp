@@ -5,7 +5,7 @@
 #include <string>
 #include "core/error.h"
 #include "core/symbols.h"
-#include "natives/dates.h"
+#include "core/date_fields.h"
 #include "syntax/mold.h"
 #include "syntax/scan.h"
 

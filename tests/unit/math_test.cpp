@@ -11,8 +11,9 @@
 #include <vector>
 #include "core/error.h"
 #include "core/symbols.h"
+#include "boot/startup.h"
 #include "eval/native.h"
-#include "natives/compare.h"
+#include "core/compare.h"
 #include "syntax/mold.h"
 #include "syntax/scan.h"
 
@@ -24,7 +25,10 @@ using i128 = __int128;
 
 class Math : public ::testing::Test {
  protected:
-  void SetUp() override { symbols_init(); }
+  void SetUp() override {
+    symbols_init();
+    register_native_groups();
+  }
 };
 
 NativeFn native(const char* name) {

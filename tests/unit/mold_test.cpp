@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include "boot/startup.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/series.h"
@@ -82,6 +83,7 @@ class Mold : public ::testing::Test {
  protected:
   void SetUp() override {
     symbols_init();
+    register_native_groups();
     set_stack_limit_here(1 << 20);
   }
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "boot/boot_image.h"
+#include "boot/startup.h"
 #include "core/gc.h"
 #include "core/series.h"
 #include "core/symbols.h"
@@ -24,6 +25,8 @@ static NV_NATIVE(answer_one) { out = make_integer(1); }
 static NV_NATIVE(answer_two) { out = make_integer(2); }
 
 TEST(NativeTable, EveryNameIsRegisteredOnce) {
+  register_native_groups();
+  ASSERT_FALSE(native_table().empty());
   auto problems = native_table_problems();
   EXPECT_TRUE(problems.empty()) << joined(problems);
 }
@@ -43,7 +46,10 @@ TEST(NativeTable, ANameRegisteredTwiceIsReported) {
 
 class NativeSpecs : public ::testing::Test {
  protected:
-  void SetUp() override { symbols_init(); }
+  void SetUp() override {
+    symbols_init();
+    register_native_groups();
+  }
 };
 
 TEST_F(NativeSpecs, EveryRoutineReadsOnlyRefinementsItsSpecDeclares) {

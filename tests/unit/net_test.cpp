@@ -18,7 +18,7 @@
 #include <vector>
 #include "core/symbols.h"
 #include "ports/http.h"
-#include "ports/os.h"
+#include "core/os.h"
 #include "ports/socket.h"
 #include "test_support.h"
 
@@ -203,7 +203,7 @@ TEST_F(WebClient, BodiesRedirectsAndErrorPages) {
       {http("/hello.txt"), true, "hello, world\n"},
       {http("/bytes.bin"), true, std::string("\0\x01\xff\r\n\x80 end", 10)},
       {http("/sub"), true, "sub index"},   // 301 to /sub/ followed
-      {http("/missing.txt"), true, "*"},   // the 404 page is the answer
+      {http("/missing.txt"), false, ""},   // a 404 page is a failure, not the content
       {https("localhost", "/hello.txt"), true, "hello, world\n"},
       {https("127.0.0.1", "/sub"), true, "sub index"},
       {"ftp://127.0.0.1:" + std::to_string(http_port) + "/hello.txt", false, ""},
@@ -264,8 +264,8 @@ TEST_F(WebClient, RefusedSilentAndBrokenServersAnswerNothing) {
 TEST_F(WebClient, RequestCarriesTheUserAgent) {
   CannedServer srv("HTTP/1.1 500 Oops\r\nContent-Length: 5\r\n\r\nerror");
   std::string body;
-  EXPECT_TRUE(http_fetch("http://127.0.0.1:" + std::to_string(srv.port()) + "/x?y=1", body));
-  EXPECT_EQ(body, "error");
+  EXPECT_FALSE(http_fetch("http://127.0.0.1:" + std::to_string(srv.port()) + "/x?y=1", body));   // status 500
+  EXPECT_EQ(body, "");
   std::string req = srv.last_request();
   EXPECT_EQ(req.rfind("GET /x?y=1 HTTP/1.1\r\n", 0), 0u) << req;
   EXPECT_NE(req.find("\r\nUser-Agent: NUVIK2-clone/1.0\r\n"), std::string::npos) << req;

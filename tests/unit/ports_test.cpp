@@ -9,8 +9,8 @@
 #include <vector>
 #include "core/series.h"
 #include "core/symbols.h"
-#include "natives/filepath.h"
-#include "ports/os.h"
+#include "core/filepath.h"
+#include "core/os.h"
 #include "ports/port.h"
 
 using namespace nv;

@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/series.h"
 #include "core/symbols.h"
-#include "natives/calendar.h"
+#include "core/calendar.h"
 #include "syntax/mold.h"
 #include "syntax/scan.h"
 

@@ -27,7 +27,7 @@ struct Run {
 inline void* interpreter(void* p) {
   Run* run = static_cast<Run*>(p);
   nv::set_stack_limit_here(kStack - (size_t(8) << 20));
-  nv::gc_set_stress(true);
+  nv::gc_set_stress(1);
   char name[] = "nuvik", flag[] = "--do";
   std::string code = run->code;
   char* argv[] = {name, flag, code.data(), nullptr};

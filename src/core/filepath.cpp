@@ -1,11 +1,11 @@
 // Script-relative path resolution, the script form of paths, and whole-file I/O.
-#include "natives/filepath.h"
+#include "core/filepath.h"
 #include <vector>
 #include "core/context.h"
 #include "core/error.h"
 #include "core/series.h"
 #include "core/symbols.h"
-#include "ports/os.h"
+#include "core/os.h"
 
 namespace nv {
 

@@ -1,5 +1,5 @@
-// The three comparison routines shared by the natives: value equality, the
-// find comparison and the ordering comparison.
+// The three comparison routines shared by the evaluator and the natives:
+// value equality, the find comparison and the ordering comparison.
 #pragma once
 #include "core/value.h"
 

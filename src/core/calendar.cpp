@@ -6,7 +6,7 @@
 // ends of the 64-bit range overflow the intermediate products (era × 146097,
 // 153 × month, ...), so those inputs take a 128-bit path; everything the
 // scanner and the date natives normally meet stays on the 64-bit fast path.
-#include "natives/calendar.h"
+#include "core/calendar.h"
 #include <cstdint>
 #include <limits>
 

@@ -1,5 +1,5 @@
 // POSIX implementation of the operating-system interface of files, ports and processes.
-#include "ports/os.h"
+#include "core/os.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>

@@ -1,5 +1,5 @@
 // Image records.
-#include "media/image.h"
+#include "core/image.h"
 #include "core/error.h"
 
 namespace nv {
