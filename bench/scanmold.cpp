@@ -14,20 +14,10 @@
 #include "core/symbols.h"
 #include "syntax/mold.h"
 #include "syntax/scan.h"
+#include "bench_rng.h"
 
 namespace {
 
-// A small deterministic generator, so every run scans the same text.
-struct Rng {
-  uint64_t s = 0x9E3779B97F4A7C15ull;
-  uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  int below(int n) { return int(next() % uint64_t(n)); }
-};
 
 const char* const kWords[] = {
   "print", "append", "foreach", "either", "length?", "copy", "insert", "parse", "value",

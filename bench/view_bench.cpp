@@ -26,6 +26,7 @@
 #include "view/effects.h"
 #include "view/render_face.h"
 #include "view/surface.h"
+#include "bench_rng.h"
 
 namespace {
 
@@ -37,16 +38,6 @@ double cpu_now() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-struct Rng {
-  uint64_t s = 0x9E3779B97F4A7C15ull;
-  uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  int below(int n) { return int(next() % uint64_t(n)); }
-};
 
 // A prepared case: `run` does the timed work once.
 struct Prepared {

@@ -98,6 +98,7 @@ def prompt_cases():
     # Ctrl-C drops the pending lines.
     s.send('dropped: [1\r')
     s.expect(r'\.\. ')
+    time.sleep(0.5)   # the editor is reading
     s.send('2\x03')
     check('Ctrl-C at a continuation line', s.expect(r'>> ') is not None)
     s.send('value? \'dropped\r')

@@ -12,6 +12,7 @@
 #include "core/series.h"
 #include "core/symbols.h"
 #include "media/image.h"
+#include "fuzz_input.h"
 #include "view/draw.h"
 #include "view/surface.h"
 
@@ -24,19 +25,7 @@ const char* const kWords[] = {
     "line-pattern", "arc", "none", "off", "closed", "round", "square", "center", "size", "unknown"};
 constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
 
-struct Input {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() {
-    if (!n) return 0;
-    n--;
-    return *p++;
-  }
-  int64_t i64() {
-    int64_t v = 0;
-    for (int k = 0; k < 8; k++) v = (v << 8) | byte();
-    return v;
-  }
+struct Input : fuzz::ByteReader {
   // Mostly small coordinates, sometimes huge ones.
   int64_t coord() {
     uint8_t k = byte();
@@ -61,12 +50,7 @@ struct Input {
   }
 };
 
-nv::Value small_image(Input& in) {
-  int w = 1 + in.byte() % 6, h = 1 + in.byte() % 6;
-  nv::Value v = nv::make_image(w, h);
-  for (auto& b : v.img->pixels) b = in.byte();
-  return v;
-}
+nv::Value small_image(Input& in) { return fuzz::small_image(in, 6); }
 
 nv::Value build_block(Input& in, int depth) {
   nv::Value blk = nv::make_block(16);
@@ -110,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ready;
-  Input in{data, size};
+  Input in{{data, size}};
   int w = 1 + in.byte() % 64, h = 1 + in.byte() % 64;
   bool sub = in.byte() & 1;
   // A sub-view sits inside a larger image with a border that must not change.

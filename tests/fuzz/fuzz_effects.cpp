@@ -15,6 +15,7 @@
 #include "core/series.h"
 #include "core/symbols.h"
 #include "media/image.h"
+#include "fuzz_input.h"
 #include "view/render_face.h"
 #include "view/text_layout.h"
 
@@ -24,19 +25,7 @@ const char* const kWords[] = {"flip", "rotate", "invert", "blur", "sharpen", "lu
                               "key", "colorize", "crop", "emboss", "gradient", "draw", "fit", "tile", "other"};
 constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
 
-struct Input {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() {
-    if (!n) return 0;
-    n--;
-    return *p++;
-  }
-  int64_t i64() {
-    int64_t v = 0;
-    for (int k = 0; k < 8; k++) v = (v << 8) | byte();
-    return v;
-  }
+struct Input : fuzz::ByteReader {
   // Mostly small numbers, sometimes huge ones.
   int64_t num() {
     uint8_t k = byte();
@@ -54,12 +43,7 @@ struct Input {
   }
 };
 
-nv::Value small_image(Input& in) {
-  int w = 1 + in.byte() % 12, h = 1 + in.byte() % 12;
-  nv::Value v = nv::make_image(w, h);
-  for (auto& b : v.img->pixels) b = in.byte();
-  return v;
-}
+nv::Value small_image(Input& in) { return fuzz::small_image(in, 12); }
 
 nv::Value any_value(Input& in) {
   uint8_t op = in.byte();
@@ -149,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ready;
-  Input in{data, size};
+  Input in{{data, size}};
   nv::Value face = make_face(in, 0, nv::make_none());
   // Sometimes the face lists itself in its own pane too.
   if (in.byte() % 3 == 0) {
