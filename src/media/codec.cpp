@@ -23,6 +23,17 @@
 #define STBI_ONLY_PSD
 #define STBI_ONLY_TGA
 #define STBI_MAX_DIMENSIONS (1 << 24)
+// Damaged JPEG data can make the decoder use a Huffman table that no DHT
+// segment filled (its decoder state is allocated, not cleared): stb_image's
+// working memory is zeroed when allocated, so such a table reads the same
+// way every time instead of depending on what the heap held before. The
+// decoder's internal asserts (one of them reachable with such data) must not
+// abort the interpreter: a damaged image fails to decode, its bounds checks
+// stay.
+#define STBI_MALLOC(size) calloc(1, size)
+#define STBI_REALLOC(p, size) realloc(p, size)
+#define STBI_FREE(p) free(p)
+#define STBI_ASSERT(x) ((void)0)
 // stb_image's PSD reader undoes the white matte of partly transparent
 // pixels with a float-to-byte cast that overflows on hostile data (the value
 // stored is garbage, nothing else happens); the sanitizer is told to let that

@@ -257,8 +257,15 @@ TEST(CodecDecode, FuzzSeedsDecode) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::string ext = e.path().extension().string();
     if (ext == ".bin") continue;   // decompress's seed
-    SCOPED_TRACE(e.path().filename().string());
+    std::string name = e.path().filename().string();
+    SCOPED_TRACE(name);
     Value img = make_none();
+    // Seeds named damaged-* are inputs the fuzzer found harmful: they must
+    // fail to decode, the same way every time, without aborting.
+    if (name.rfind("damaged-", 0) == 0) {
+      EXPECT_FALSE(image_decode_strict(read_file(e.path()), img));
+      continue;
+    }
     EXPECT_TRUE(image_decode_strict(read_file(e.path()), img));
     suffixes.push_back(ext);
   }
