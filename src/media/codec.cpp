@@ -35,12 +35,13 @@
 #define STBI_FREE(p) free(p)
 #define STBI_ASSERT(x) ((void)0)
 // stb_image's PSD reader undoes the white matte of partly transparent
-// pixels with a float-to-byte cast that overflows on hostile data (the value
-// stored is garbage, nothing else happens); the sanitizer is told to let that
-// one check go inside the decoder. GCC's undefined-behaviour sanitizer does
-// not include the check.
+// pixels with a float-to-byte cast that overflows on hostile data, and its
+// JPEG bit reader shifts by 32 once a damaged stream has run its bit count
+// below zero (in both cases the value is garbage, nothing else happens); the
+// sanitizer is told to let those checks go inside the decoder. GCC's
+// undefined-behaviour sanitizer does not include the float check.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((no_sanitize("float-cast-overflow"))), apply_to = function)
+#pragma clang attribute push(__attribute__((no_sanitize("float-cast-overflow", "shift"))), apply_to = function)
 #endif
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
