@@ -8,7 +8,13 @@ PKGS=(build-essential cmake ninja-build pkg-config python3
       openssl
       # the test servers of tests/peers/peer.py (https certificates, smtp,
       # ftp, pop3 and imap)
-      python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-pop3d dovecot-imapd)
+      python3-aiosmtpd python3-pyftpdlib dovecot-core dovecot-pop3d dovecot-imapd
+      # foreign functions (libffi), fonts (fontconfig, FreeType, Liberation),
+      # windows and sound (SDL2), the file chooser (GTK 3)
+      libffi-dev libfreetype-dev libfontconfig-dev fonts-liberation
+      libsdl2-dev libgtk-3-dev
+      # tests in real windows: a virtual X server, input and screenshots
+      xvfb xdotool xfonts-base x11-apps)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
