@@ -506,7 +506,8 @@ int64_t Coverage::steep_rows(const Surface& s, int64_t row, int64_t last, const 
 // The edges are walked row by row instead of edge by edge: each row's cells
 // are summed in a one-row buffer (in the order add_convex adds them, so the
 // sums are the same) and composed at once, so the work stays in a few cache
-// lines of the buffer and of the image row.
+// lines of the buffer and of the image row. Rows crossed only by two steep
+// sides go to steep_rows.
 void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
   if (n < 3 || area_.empty() || acc_.empty()) return;
   constexpr int kMax = 8;

@@ -49,9 +49,11 @@ class Coverage {
   // Composes every touched cell with coverage min(c, 1) * scale onto the
   // surface in colour col, and, when `clear` is set, empties the buffer.
   void compose(const Surface& s, Rgb col, float scale = 1.0f, bool clear = true);
-  // One convex polygon composed straight onto the surface in colour col:
-  // the pixels add_convex followed by compose give, without going through
-  // the area-sized buffer. The buffer must hold nothing when it is called.
+  // One convex polygon composed straight onto the surface in colour col,
+  // without the area-sized buffer: the pixels of add_convex followed by
+  // compose, within one step per channel (rows crossed by two steep sides
+  // only are computed in closed form). The buffer must hold nothing when it
+  // is called.
   void paint_convex(const Surface& s, const Pt* p, int n, Rgb col);
   void clear();
   // The distance from p to the area's farthest corner, plus 2: a shape part
