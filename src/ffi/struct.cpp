@@ -275,15 +275,16 @@ void struct_touched_by_c(StructRec* s) { std::fill(s->from_script.begin(), s->fr
 namespace {
 
 // make struct! spec init: the initial value is a block assigned field by
-// field from its index, or a binary of exactly the struct's size copied in.
+// field from its index, or a binary whose bytes from its index are exactly
+// the struct's size, copied in.
 Value hook_make_struct(const Value& spec, const Value& init) {
   StructRec* s = struct_from_spec(spec);
   Value v = make_struct_value(s);
   if (init.type == TypeId::Block) {
     int64_t n = remaining(init);
     for (size_t k = 0; k < s->fields.size() && int64_t(k) < n; k++) struct_write(s, k, *value_at(init, int64_t(k)));
-  } else if (init.type == TypeId::Binary && init.ser.s->length == s->size) {
-    std::memcpy(s->data.get(), init.ser.s->bytes, size_t(s->size));
+  } else if (init.type == TypeId::Binary && remaining(init) == s->size) {
+    std::memcpy(s->data.get(), init.ser.s->bytes + clamped_index(init), size_t(s->size));
     // Pointers that came with the bytes are the script's: never followed here.
     for (size_t k = 0; k < s->fields.size(); k++)
       if (s->fields[k].kind == CType::String && load<const char*>(s->data.get() + s->fields[k].offset))

@@ -566,8 +566,10 @@ void write_value(std::string& out, const Value& v, bool mold);
 // "make struct! [a [char] b [integer!]] [#"x" 5]": the fields with their
 // types, then their values, molded in both mold and form. A struct met again
 // inside itself (a reference field holding it) writes "make struct! [...]".
+// Without a record (or without the ffi layer) a struct has no fields.
 void write_struct(std::string& out, const Value& v) {
-  if (!g_foreign.struct_spec_text || g_mold.objects.contains(v.gc)) { out += "make struct! [...]"; return; }
+  if (!v.gc || !g_foreign.struct_spec_text) { out += "make struct! [] []"; return; }
+  if (g_mold.objects.contains(v.gc)) { out += "make struct! [...]"; return; }
   Nest nest;
   if (!nest.ok) { out += "make struct! [...]"; return; }
   Pushed pushed(g_mold.objects, v.gc);
