@@ -61,6 +61,7 @@ struct HeadlessWindow {
   bool visible = false, alive = true;
   int px = 0, py = 0;                   // last pointer position
   std::unique_ptr<ImageRec> pixels;     // what was last presented (w x h)
+  std::vector<TextRun> runs;            // the text runs of that frame
 };
 
 struct KeyName {
@@ -159,6 +160,9 @@ class HeadlessWindowSystem final : public WindowSystem {
     int cw = std::min(s.width, hw->w), ch = std::min(s.height, hw->h);
     for (int y = 0; y < ch; y++)
       memcpy(hw->pixels->pixels.data() + size_t(y) * size_t(hw->w) * 4, s.row(y), size_t(cw) * 4);
+  }
+  void text_runs(WinId win, std::vector<TextRun>&& runs) override {
+    if (HeadlessWindow* hw = find(win)) hw->runs = std::move(runs);
   }
   bool display_size(int& w, int& h) override {
     w = 1024;
@@ -277,6 +281,12 @@ class HeadlessWindowSystem final : public WindowSystem {
       shot(file);
       return false;
     }
+    if (cmd == "runs") {
+      std::string file;
+      in >> file;
+      write_runs(file);
+      return false;
+    }
     if (cmd == "quit") {
       lines_.clear();
       ev.kind = WsEventKind::Quit;
@@ -347,6 +357,19 @@ class HeadlessWindowSystem final : public WindowSystem {
     }
     bad(line);
     return false;
+  }
+
+  void write_runs(const std::string& file) {
+    if (before_capture) before_capture();
+    HeadlessWindow* hw = find(target());
+    FILE* f = nullptr;
+    if (!hw || file.empty() || !(f = fopen(file.c_str(), "wb"))) {
+      fprintf(stderr, "[replay] cannot write runs to %s\n", file.c_str());
+      return;
+    }
+    std::string text = format_text_runs(hw->runs);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
   }
 
   void shot(const std::string& file) {
