@@ -7,6 +7,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -80,10 +81,14 @@ FontLibs& libs() {
   return l;
 }
 
+bool same_name(const char* a, const std::string& b) { return strcasecmp(a, b.c_str()) == 0; }
+
 // The file fontconfig chooses for a family, weight and slant; false when
-// nothing matches.
-bool match_file(const std::string& family, bool bold, bool italic, int px, std::string& file, int& index,
-                std::string& found_family) {
+// nothing matches. With `strict`, only a face of the family asked for or of
+// one of the families fontconfig substitutes for it counts (fontconfig
+// otherwise answers its nearest face, which may be any face at all).
+bool match_file(const std::string& family, bool bold, bool italic, int px, bool strict, std::string& file,
+                int& index, std::string& found_family) {
   FontLibs& L = libs();
   FcPattern* p = L.pattern_create();
   if (!p) return false;
@@ -93,6 +98,10 @@ bool match_file(const std::string& family, bool bold, bool italic, int px, std::
   L.pattern_add_double(p, FC_PIXEL_SIZE, px);
   L.config_substitute(nullptr, p, FcMatchPattern);
   L.default_substitute(p);
+  std::vector<std::string> wanted;
+  FcChar8* w = nullptr;
+  for (int i = 0; i < 64 && L.pattern_get_string(p, FC_FAMILY, i, &w) == FcResultMatch && w; i++)
+    wanted.emplace_back(reinterpret_cast<const char*>(w));
   FcResult res = FcResultNoMatch;
   FcPattern* m = L.font_match(nullptr, p, &res);
   L.pattern_destroy(p);
@@ -100,6 +109,12 @@ bool match_file(const std::string& family, bool bold, bool italic, int px, std::
   FcChar8* f = nullptr;
   FcChar8* fam = nullptr;
   bool ok = L.pattern_get_string(m, FC_FILE, 0, &f) == FcResultMatch && f;
+  if (ok && strict) {
+    ok = false;
+    if (L.pattern_get_string(m, FC_FAMILY, 0, &fam) == FcResultMatch && fam)
+      for (const std::string& n : wanted)
+        if (same_name(reinterpret_cast<const char*>(fam), n)) ok = true;
+  }
   if (ok) {
     file = reinterpret_cast<const char*>(f);
     index = 0;
@@ -180,10 +195,16 @@ Font::Font(const FontSpec& spec) : spec_(spec) {
   std::string file, family;
   int index = 0;
   FT_Face face = nullptr;
-  // The family asked for (fontconfig answers its nearest match, "Arial"
-  // through its metric aliases), then any sans-serif face.
-  for (const std::string& fam : {spec.name, std::string("sans-serif")}) {
-    if (!match_file(fam, spec.bold, spec.italic, spec.px, file, index, family)) continue;
+  // The family asked for or one fontconfig substitutes for it ("Arial"
+  // gives Liberation Sans through its metric aliases); else a common
+  // sans-serif family; else whatever fontconfig finds nearest.
+  static const char* const kSans[] = {"Liberation Sans", "DejaVu Sans", "Noto Sans", "FreeSans", "Arimo",
+                                      "sans-serif"};
+  std::vector<std::pair<std::string, bool>> tries{{spec.name, true}};
+  for (const char* fam : kSans) tries.emplace_back(fam, true);
+  tries.emplace_back(spec.name, false);
+  for (const auto& [fam, strict] : tries) {
+    if (!match_file(fam, spec.bold, spec.italic, spec.px, strict, file, index, family)) continue;
     if (L.new_face(L.ft, file.c_str(), index, &face) == 0) break;
     face = nullptr;
   }
