@@ -345,7 +345,8 @@ void TextEditor::paint(const Surface& s, PixRect r, const Value& face, bool focu
     int track = g.bar.y1 - g.bar.y0;
     int64_t th = std::max<int64_t>(8, std::min<int64_t>(track, int64_t(track) * ih / content));
     int64_t ty = g.bar.y0 + (content > ih ? (int64_t(track) - th) * scroll_y_ / std::max<int64_t>(1, content - ih) : 0);
-    fill_rect(s, {g.bar.x0 + 2, int(ty), g.bar.x1 - 2, int(std::min<int64_t>(ty + th, g.bar.y1))}, kThumb);
+    if (content > ih)   // a thumb only when there is something to scroll
+      fill_rect(s, {g.bar.x0 + 2, int(ty), g.bar.x1 - 2, int(std::min<int64_t>(ty + th, g.bar.y1))}, kThumb);
   }
 }
 
