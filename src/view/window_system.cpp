@@ -77,6 +77,35 @@ const KeyName kKeyNames[] = {
     {"alt", kKeyAlt},
 };
 
+// Typed text as Latin-1: UTF-8 sequences of code points up to 255 become
+// that byte, longer code points are dropped (as a window system's text
+// input does), and bytes that are not UTF-8 are taken as Latin-1 already.
+std::string latin1_of(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = uint8_t(s[i]);
+    int n = c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : 0;
+    if (n == 0 || i + size_t(n) >= s.size()) {
+      out += char(c);
+      continue;
+    }
+    uint32_t cp = c & (0x3F >> n);
+    bool valid = true;
+    for (int k = 1; k <= n; k++) {
+      unsigned char d = uint8_t(s[i + size_t(k)]);
+      if ((d & 0xC0) != 0x80) valid = false;
+      cp = cp << 6 | (d & 0x3F);
+    }
+    if (!valid) {
+      out += char(c);
+      continue;
+    }
+    if (cp <= 0xFF) out += char(cp);
+    i += size_t(n);
+  }
+  return out;
+}
+
 // The key code of a replay key name, or -1.
 int key_code_of(const std::string& name) {
   if (name.size() == 1) {
@@ -338,7 +367,7 @@ class HeadlessWindowSystem final : public WindowSystem {
     }
     if (cmd == "type") {
       ev.kind = WsEventKind::Text;
-      ev.text = line.size() > 5 ? line.substr(5) : "";
+      ev.text = latin1_of(line.size() > 5 ? line.substr(5) : "");
       return true;
     }
     if (cmd == "resize") {

@@ -117,6 +117,7 @@ WindowSystem& window_system();
 //                                     page-up, page-down, end, home, left,
 //                                     up, right, down, insert, delete
 //   type TEXT                         the rest of the line as typed text
+//                                     (UTF-8 read as Latin-1, see latin1_of)
 //   tick MS                           the fake clock moves MS milliseconds
 //   resize W H | close
 //   window N                          later events go to the N-th window
