@@ -235,16 +235,16 @@ Font::Font(const FontSpec& spec) : spec_(spec) {
 
 Font::~Font() = default;   // fonts live as long as the process
 
-const Font::Glyph& Font::glyph(uint8_t c) {
-  Glyph& g = glyphs_[c];
-  if (g.loaded) return g;
-  g.loaded = true;
+// Renders one glyph into `g` (its advance, bearing and coverage).
+void Font::render(uint8_t c, Glyph& g) {
   TextFont model;
   model.size = spec_.px;
   g.advance = int(model.char_width(c));
-  if (!face_) return g;
+  g.w = g.h = 0;
+  g.coverage.clear();
+  if (!face_) return;
   FT_Face face = static_cast<FT_Face>(face_);
-  if (libs().load_char(face, c, FT_LOAD_RENDER) != 0) return g;
+  if (libs().load_char(face, c, FT_LOAD_RENDER) != 0) return;
   FT_GlyphSlot slot = face->glyph;
   g.advance = px26(slot->advance.x);
   const FT_Bitmap& bm = slot->bitmap;
@@ -263,10 +263,27 @@ const Font::Glyph& Font::glyph(uint8_t c) {
       for (int x = 0; x < g.w; x++) dst[x] = uint8_t(levels == 255 ? src[x] : src[x] * 255 / levels);
     }
   }
-  return g;
 }
 
-int Font::advance(uint8_t c) { return glyph(c).advance; }
+// The cached glyph. Coverage is kept only for sizes up to kMaxCachedPx (256
+// glyphs of a 1024-pixel font would hold some hundred megabytes); larger
+// glyphs keep their metrics and are rendered again when drawn.
+const Font::Glyph& Font::glyph(uint8_t c, bool with_coverage) {
+  Glyph& g = glyphs_[c];
+  if (!g.loaded) {
+    g.loaded = true;
+    render(c, g);
+    if (spec_.px > kMaxCachedPx) {
+      g.coverage.clear();
+      g.coverage.shrink_to_fit();
+    }
+  }
+  if (!with_coverage || spec_.px <= kMaxCachedPx || !face_) return g;
+  render(c, scratch_);
+  return scratch_;
+}
+
+int Font::advance(uint8_t c) { return glyph(c, false).advance; }
 
 int64_t Font::width(std::string_view s) {
   int64_t w = 0;
@@ -295,7 +312,7 @@ void Font::draw(const Surface& s, PixRect clip, int64_t x, int64_t y, std::strin
   int64_t pen = x;
   for (unsigned char c : text) {
     if (pen >= clip.x1) break;
-    const Glyph& g = glyph(c);
+    const Glyph& g = glyph(c, true);
     int64_t gx = pen + g.left, gy = base - g.top;
     pen += g.advance;
     if (g.w == 0 || gx >= clip.x1 || gx + g.w <= clip.x0 || gy >= clip.y1 || gy + g.h <= clip.y0) continue;

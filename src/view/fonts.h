@@ -75,15 +75,17 @@ class Font {
     int advance = 0, left = 0, top = 0, w = 0, h = 0;
     std::vector<uint8_t> coverage;   // w x h
   };
-  const Glyph& glyph(uint8_t c);
+  static constexpr int kMaxCachedPx = 256;
+  const Glyph& glyph(uint8_t c, bool with_coverage);
+  void render(uint8_t c, Glyph& g);
 
   FontSpec spec_;
   std::string family_;
   void* face_ = nullptr;   // FT_Face
   int line_height_ = 14, ascent_ = 11;
   int underline_pos_ = 2, underline_thick_ = 1;   // below the baseline
-  bool synth_bold_ = false, synth_italic_ = false;
   Glyph glyphs_[256];
+  Glyph scratch_;   // a large glyph being drawn
 };
 
 // One text run as drawn: top-left position in the log's coordinates, the
