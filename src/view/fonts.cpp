@@ -37,6 +37,9 @@ struct FontLibs {
   FT_Error (*load_char)(FT_Face, FT_ULong, FT_Int32) = nullptr;
   FT_Long (*mul_fix)(FT_Long, FT_Long) = nullptr;
   FcBool (*fc_init)() = nullptr;
+  void (*fc_fini)() = nullptr;
+  FT_Error (*done_face)(FT_Face) = nullptr;
+  FT_Error (*done_freetype)(FT_Library) = nullptr;
   FcPattern* (*pattern_create)() = nullptr;
   FcBool (*pattern_add_string)(FcPattern*, const char*, const FcChar8*) = nullptr;
   FcBool (*pattern_add_integer)(FcPattern*, const char*, int) = nullptr;
@@ -63,7 +66,8 @@ FontLibs& libs() {
     bool ok = ft && fc && resolve(ft, a.init_freetype, "FT_Init_FreeType") &&
               resolve(ft, a.new_face, "FT_New_Face") && resolve(ft, a.request_size, "FT_Request_Size") &&
               resolve(ft, a.load_char, "FT_Load_Char") && resolve(ft, a.mul_fix, "FT_MulFix") &&
-              resolve(fc, a.fc_init, "FcInit") && resolve(fc, a.pattern_create, "FcPatternCreate") &&
+              resolve(fc, a.fc_init, "FcInit") && resolve(fc, a.fc_fini, "FcFini") &&
+              resolve(ft, a.done_face, "FT_Done_Face") && resolve(ft, a.done_freetype, "FT_Done_FreeType") && resolve(fc, a.pattern_create, "FcPatternCreate") &&
               resolve(fc, a.pattern_add_string, "FcPatternAddString") &&
               resolve(fc, a.pattern_add_integer, "FcPatternAddInteger") &&
               resolve(fc, a.pattern_add_double, "FcPatternAddDouble") &&
@@ -172,10 +176,29 @@ FontSpec font_spec_of(const Value& face) {
   return spec;
 }
 
+namespace {
+// Few distinct fonts are ever asked for; a list searched linearly keeps the
+// lookup cheap and the fonts in place.
+std::vector<std::unique_ptr<Font>>& font_list() {
+  static auto* fonts = new std::vector<std::unique_ptr<Font>>();   // emptied by release_fonts
+  return *fonts;
+}
+
+// At exit the fonts, FreeType and fontconfig's own tables are given back,
+// so leak checkers see a clean process.
+void release_fonts() {
+  font_list().clear();
+  FontLibs& L = libs();
+  if (!L.ok) return;
+  L.done_freetype(L.ft);
+  L.fc_fini();
+}
+}  // namespace
+
 Font& font_for(const FontSpec& spec) {
-  // Few distinct fonts are ever asked for; a list searched linearly keeps
-  // the lookup cheap and the fonts in place.
-  static std::vector<std::unique_ptr<Font>> fonts;
+  static const bool at_exit = atexit(release_fonts) == 0;
+  (void)at_exit;
+  auto& fonts = font_list();
   for (auto& f : fonts)
     if (f->spec() == spec) return *f;
   fonts.push_back(std::make_unique<Font>(spec));
@@ -233,7 +256,9 @@ Font::Font(const FontSpec& spec) : spec_(spec) {
   if (debug()) fprintf(stderr, "[font] \"%s\" %dpx -> %s\n", spec.name.c_str(), spec.px, file.c_str());
 }
 
-Font::~Font() = default;   // fonts live as long as the process
+Font::~Font() {
+  if (face_) libs().done_face(static_cast<FT_Face>(face_));
+}
 
 // Renders one glyph into `g` (its advance, bearing and coverage).
 void Font::render(uint8_t c, Glyph& g) {
