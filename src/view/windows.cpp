@@ -111,6 +111,11 @@ bool g_leave_armed = false;
 uint64_t g_drag_serial = 0;
 size_t g_drag_child = 0;
 bool g_dragging = false;
+// The button, check or radio the left button went down on: it clicks when
+// the button comes up over the same control.
+uint64_t g_press_serial = 0;
+size_t g_press_child = 0;
+bool g_press_armed = false;
 // A key was used by a handler: the typed text it makes is dropped.
 bool g_char_swallow = false;
 
@@ -1041,6 +1046,9 @@ void mouse_event(ViewWindow& v, const WsEvent& ev) {
     return;
   }
   int64_t c = canvas_at(v, ev.x, ev.y);
+  // Any release ends a press on a control.
+  bool pressed = g_press_armed && g_press_serial == serial;
+  if (ev.kind == WsEventKind::MouseUp) g_press_armed = false;
   if (ev.kind == WsEventKind::MouseMove) {
     bool same = c >= 0 && g_hover_serial == serial && g_hover_child == size_t(c);
     if (g_leave_armed && !same) {
@@ -1074,7 +1082,14 @@ void mouse_event(ViewWindow& v, const WsEvent& ev) {
         g_drag_child = k - 1;
         return;
       }
+      if (ev.kind == WsEventKind::MouseDown) {
+        g_press_armed = true;
+        g_press_serial = serial;
+        g_press_child = k - 1;
+        return;
+      }
       if (ev.kind != WsEventKind::MouseUp) return;
+      if (!pressed || g_press_child != k - 1) return;
       if (Toggle* tg = e.toggle()) {
         if (!tg->radio()) {
           tg->set(!tg->on());
