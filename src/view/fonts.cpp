@@ -318,10 +318,23 @@ int64_t Font::width(std::string_view s) {
 
 void Font::draw(const Surface& s, PixRect clip, int64_t x, int64_t y, std::string_view text, Rgb color) {
   if (!logs().empty()) {
+    // The run as far as it can show: characters starting right of the
+    // surface are not recorded (a long text in a narrow field would
+    // otherwise be copied whole on every repaint).
+    int right = intersect(clip, s.bounds()).x1;
+    size_t n = text.size();
+    int64_t pen = x;
+    for (size_t i = 0; i < text.size(); i++) {
+      if (pen >= right) {
+        n = i;
+        break;
+      }
+      pen += advance(uint8_t(text[i]));
+    }
     TextRun r;
     r.x = sat64(__int128(x) + g_origin_x);
     r.y = sat64(__int128(y) + g_origin_y);
-    r.text = std::string(text);
+    r.text = std::string(text.substr(0, n));
     r.family = family_;
     r.px = spec_.px;
     r.bold = spec_.bold;

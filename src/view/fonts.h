@@ -89,7 +89,8 @@ class Font {
 };
 
 // One text run as drawn: top-left position in the log's coordinates, the
-// characters, and the font.
+// characters (up to the last one that starts inside the surface), and the
+// font.
 struct TextRun {
   int64_t x = 0, y = 0;
   std::string text;
