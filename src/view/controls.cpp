@@ -20,6 +20,8 @@ Rgb text_color(const Value& face) {
   return color_of(face_get(face_get(face, face_syms().font), face_syms().color), Rgb{0, 0, 0});
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
 void frame_rect(const Surface& s, PixRect r, Rgb c) {
   fill_rect(s, {r.x0, r.y0, r.x1, r.y0 + 1}, c);
   fill_rect(s, {r.x0, r.y1 - 1, r.x1, r.y1}, c);
@@ -208,6 +210,22 @@ bool TextEditor::key(int code, KeyMods mods, WindowSystem& ws, const Value& face
       case kKeyEnd:
         move_to(text_.size(), shift);
         break;
+      case kKeyLeft: {
+        // To the start of this word, or of the one before.
+        size_t p = caret_;
+        while (p > 0 && is_space(text_[p - 1])) p--;
+        while (p > 0 && !is_space(text_[p - 1])) p--;
+        move_to(p, shift);
+        break;
+      }
+      case kKeyRight: {
+        // Past this word and the spaces after it.
+        size_t p = caret_, n = text_.size();
+        while (p < n && !is_space(text_[p])) p++;
+        while (p < n && is_space(text_[p])) p++;
+        move_to(p, shift);
+        break;
+      }
       default:
         return false;
     }

@@ -49,9 +49,11 @@ class TextEditor final : public Control {
   // Typed text (Latin-1): replaces the selection; control characters other
   // than a tab in an area are dropped.
   void type(std::string_view t, const Value& face, PixRect r);
-  // An editing key (a KeyCode with modifiers): arrows, Home, End, Page Up,
-  // Page Down, Backspace, Delete, Enter and Tab in an area, Ctrl+A, Ctrl+C,
-  // Ctrl+X, Ctrl+V through the clipboard. True when it changed anything.
+  // An editing key (a KeyCode with modifiers): arrows (with Ctrl by words),
+  // Home, End (with Ctrl the whole text), Page Up, Page Down, Backspace,
+  // Delete, Enter and Tab in an area, Ctrl+A, Ctrl+C, Ctrl+X, Ctrl+V through
+  // the clipboard; Shift extends the selection. True when it changed
+  // anything.
   bool key(int code, KeyMods mods, WindowSystem& ws, const Value& face, PixRect r);
   // The mouse: a press places the caret (with shift it extends the
   // selection; on an area's scroll bar it scrolls), moves with the button
