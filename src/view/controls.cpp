@@ -35,6 +35,7 @@ void frame_rect(const Surface& s, PixRect r, Rgb c) {
 
 void TextEditor::set_text(std::string_view t) {
   text_.assign(t);
+  modified_ = false;
   caret_ = anchor_ = 0;
   scroll_x_ = scroll_y_ = 0;
   goal_x_ = -1;

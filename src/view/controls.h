@@ -37,6 +37,7 @@ class TextEditor final : public Control {
   size_t anchor() const { return anchor_; }
   int64_t scroll_x() const { return scroll_x_; }
   int64_t scroll_y() const { return scroll_y_; }
+  bool modified() const { return modified_; }
   // True when the text changed since the last call (and clears the mark).
   bool take_modified() {
     bool m = modified_;

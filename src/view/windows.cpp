@@ -528,6 +528,36 @@ void sync_controls(ViewWindow& v) {
   }
 }
 
+// Text typed into a field or area since the last sync is copied into its
+// face before the control is rebuilt or set again from the face, unless a
+// script has put another value into the face's text meanwhile (set-face):
+// typing is never lost to a `show` from a timer or any handler that runs
+// without a sync. True when the control's text was kept.
+bool keep_typed_text(ViewWindow& v, size_t k) {
+  if (k >= v.children.size() || k >= v.synced.size()) return false;
+  ChildEntry& e = v.children[k];
+  TextEditor* ed = e.editor();
+  if (!ed || !ed->modified()) return false;
+  Value t = field(e.face, face_syms().text);
+  bool untouched = t.type == TypeId::String ? t.ser.s == v.synced[k] : v.synced[k] == nullptr;
+  if (!untouched) return false;
+  ed->take_modified();
+  Rooted fresh(make_string(ed->text()));
+  face_set(e.face, face_syms().text, fresh.v);
+  v.synced[k] = fresh.v.ser.s;
+  return true;
+}
+
+// The text series each field and area face holds now (what a later sync
+// compares against).
+void note_synced(ViewWindow& v) {
+  v.synced.assign(v.children.size(), nullptr);
+  for (size_t k = 0; k < v.children.size(); k++) {
+    Value t = field(v.children[k].face, face_syms().text);
+    if (v.children[k].editor() && t.type == TypeId::String) v.synced[k] = t.ser.s;
+  }
+}
+
 // The focal face: system/view/focal-face, screen-face/focal-face, then the
 // root word focal-face; the first object wins.
 Value focal_face() {
@@ -576,6 +606,7 @@ void rebuild_children(ViewWindow& v) {
     return;
   }
   if (v.handle) ws().set_title(v.handle, title_of(v.face));
+  for (size_t k = 0; k < v.children.size(); k++) keep_typed_text(v, k);
   v.children.clear();
   int64_t cw, ch;
   window_size(v.face, cw, ch);
@@ -610,7 +641,7 @@ void rebuild_children(ViewWindow& v) {
   }
   if (ViewWindow* vw = find_serial(v.serial)) {
     vw->dirty = true;
-    vw->synced.assign(vw->children.size(), nullptr);
+    note_synced(*vw);
   }
   update_roots();
 }
@@ -1405,9 +1436,13 @@ void show_value(const Value& v, std::vector<Series*>& path) {
         return;
       }
       if (TextEditor* ed = e.editor()) {
-        ed->set_text(face_text_of(v));
         size_t k = size_t(&e - w->children.data());
-        if (k < w->synced.size()) w->synced[k] = nullptr;
+        if (!keep_typed_text(*w, k)) {
+          ed->set_text(face_text_of(v));
+          ed->take_modified();
+          Value t = field(v, face_syms().text);
+          if (k < w->synced.size()) w->synced[k] = t.type == TypeId::String ? t.ser.s : nullptr;
+        }
         if (same_face(focal_face(), v)) focus_child(*w, k);
       } else if (Toggle* tg = e.toggle()) {
         // The face's data is the state a script sets (set-face, then show).
