@@ -503,6 +503,79 @@ int64_t Coverage::steep_rows(const Surface& s, int64_t row, int64_t last, const 
 }
 #endif
 
+namespace {
+
+// The coverage, times 32 u, that a shallow edge (|dxs| at least 1/31) gives
+// cells i .. i + 3 (less base) on one row, in running-sum form: a cell
+// gets 1 for each sample left of it and c + 1 - x for each sample inside
+// it. With a(i) the samples left of i and b = a(i + 1), the n = b - a
+// samples inside are a run of j, so their sum has a closed form.
+struct ShallowCells {
+  float t, d, inv, u;
+  bool grows;
+
+  // Samples left of each lane's cell edge.
+  __attribute__((always_inline)) __m128 left_of(__m128 edge) const {
+    const __m128 zero = _mm_setzero_ps(), k32 = _mm_set1_ps(32.0f), one = _mm_set1_ps(1.0f);
+    if (grows) {
+      // ceil((edge - t) / d)
+      __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(edge, _mm_set1_ps(t)), _mm_set1_ps(inv)), zero), k32);
+      __m128 tr = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+      return _mm_add_ps(tr, _mm_and_ps(_mm_cmplt_ps(tr, v), one));
+    }
+    // 32 - (floor((t - edge) / -d) + 1), the samples at or right of edge
+    // counted from the first.
+    __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(t), edge), _mm_set1_ps(inv)),
+                                     _mm_set1_ps(-1.0f)), k32);
+    __m128 tr = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+    __m128 fl = _mm_sub_ps(tr, _mm_and_ps(_mm_cmpgt_ps(tr, v), one));
+    __m128 right = _mm_min_ps(_mm_max_ps(_mm_add_ps(fl, one), zero), k32);
+    return _mm_sub_ps(k32, right);
+  }
+  __attribute__((always_inline)) __m128 at(__m128 i) const {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 a = left_of(i), b = left_of(_mm_add_ps(i, one));
+    const __m128 n = _mm_sub_ps(b, a);
+    // The samples inside are j in [a, b) when x grows, [32 - b, 32 - a)
+    // when it falls: twice their index sum over n is a + b - 1, or 63 - a - b.
+    const __m128 js = grows ? _mm_sub_ps(_mm_add_ps(a, b), one) : _mm_sub_ps(_mm_set1_ps(63.0f), _mm_add_ps(a, b));
+    __m128 part = _mm_sub_ps(_mm_mul_ps(n, _mm_sub_ps(_mm_add_ps(i, one), _mm_set1_ps(t))),
+                             _mm_mul_ps(_mm_set1_ps(d * 0.5f), _mm_mul_ps(n, js)));
+    part = _mm_min_ps(_mm_max_ps(part, _mm_setzero_ps()), n);
+    return _mm_mul_ps(_mm_add_ps(a, part), _mm_set1_ps(u));
+  }
+};
+
+}  // namespace
+
+// Rows crossed by two shallow edges a and b only, each over all 32 samples
+// (the rows of a thin line closer to horizontal): the cells from the
+// leftmost sample to the rightmost, four at a time, straight from the two
+// edges. A row whose cells reach past the area is left to the general
+// walk; answers the first row not done.
+int64_t Coverage::shallow_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
+                               const Blend4& blend) const {
+  const __m128 one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
+  for (; row <= last; row++) {
+    const int64_t k = row * 32;
+    const double xa = a.xfirst + double(k - a.k0) * a.dxs, xb = b.xfirst + double(k - b.k0) * b.dxs;
+    const double xa_l = xa + 31 * a.dxs, xb_l = xb + 31 * b.dxs;
+    const double lo = std::min(std::min(xa, xa_l), std::min(xb, xb_l));
+    const double hi = std::max(std::max(xa, xa_l), std::max(xb, xb_l));
+    if (!(lo >= area_.x0 && hi < area_.x1 && hi - lo < 4096)) break;
+    const int base = int(lo);
+    const int chunks = (int(hi) - base) / 4 + 1;
+    if (base + 4 * chunks > area_.x1) break;
+    const ShallowCells ca{float(xa - base), float(a.dxs), float(a.inv), a.u, a.dxs > 0};
+    const ShallowCells cb{float(xb - base), float(b.dxs), float(b.inv), b.u, b.dxs > 0};
+    uint8_t* p = s.at(base, int(row));
+    __m128 i = _mm_setr_ps(0, 1, 2, 3);
+    for (int c = 0; c < chunks; c++, p += 16, i = _mm_add_ps(i, four))
+      blend(p, _mm_min_ps(_mm_add_ps(ca.at(i), cb.at(i)), one));
+  }
+  return row;
+}
+
 // The edges are walked row by row instead of edge by edge: each row's cells
 // are summed in a one-row buffer (in the order add_convex adds them, so the
 // sums are the same) and composed at once, so the work stays in a few cache
@@ -540,7 +613,7 @@ void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
   const Blend4 blend(col);
   for (int i = 0; i < ne; i++)
     for (int j = i + 1; j < ne; j++) {
-      if (!e[i].steep || !e[j].steep) continue;
+      if (e[i].steep != e[j].steep) continue;
       int64_t lo = std::max((e[i].k0 + 31) >> 5, (e[j].k0 + 31) >> 5);
       int64_t hi = std::min((e[i].k1 >> 5) - 1, (e[j].k1 >> 5) - 1);
       for (int o = 0; o < ne && lo <= hi; o++) {
@@ -563,7 +636,8 @@ void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
   for (int64_t row = rlo; row <= rhi; row++) {
 #if defined(__SSE2__)
     if (row >= blo && row <= bhi) {
-      row = steep_rows(s, row, bhi, e[ba], e[bb], blend);
+      row = e[ba].steep ? steep_rows(s, row, bhi, e[ba], e[bb], blend)
+                        : shallow_rows(s, row, bhi, e[ba], e[bb], blend);
       if (row > rhi) break;
     }
 #endif
