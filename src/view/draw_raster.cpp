@@ -119,7 +119,6 @@ bool Coverage::edge_setup(double xa, double ya, double xb, double yb, float sign
   // away still crosses the image where it should); later rows step from it.
   e.xfirst = double(xa + (((long double)(e.k0) + 0.5L) / 32 - ya) * ((long double)ddx / ddy));
   e.u = sign / 32.0f;
-  e.steep = std::fabs(e.dxs) * 31 < 1;
   return true;
 }
 
@@ -431,86 +430,15 @@ void Coverage::compose(const Surface& s, Rgb col, float scale, bool clear_after)
 #if defined(__SSE2__)
 namespace {
 
-// The coverage, times 32 u, that a steep edge gives cells base .. base + 3
-// (lanes of idx hold the cell numbers less base) on one row, in running-sum
-// form: x = x_0 + j dxs for the samples j = 0..31, which lie in the cells
-// c0 and c0 + 1 only. A cell left of c0 gets 0; c0 gets the samples of c0
-// times (c0 + 1 - x); c0 + 1 all of c0's samples and its own times
-// (c0 + 2 - x); every cell further right all 32.
-struct SteepCells {
-  __m128i c0;
-  __m128 f0, f1, f2;
-
-  __attribute__((always_inline)) SteepCells(float t, float d, float inv, float u) {
-    // t: the first sample less base, in [0, 8); d: the step.
-    const float tmin = std::min(t, t + 31 * d);
-    const int c = int(tmin);
-    const float bnd = float(c + 1);
-    int na;   // samples in c
-    if (d > 0) {
-      na = ceil_small(std::min(32.0f, (bnd - t) * inv));   // NaN (0 times an infinite inv) gives 32
-    } else {
-      // Samples at or right of bnd: j <= (t - bnd) / -d.
-      na = 32 - (t < bnd ? 0 : int(std::min(31.0f, (t - bnd) * inv)) + 1);
-    }
-    const int nb = 32 - na;
-    // The samples of c are j in [0, na) when x grows, [nb, 32) when it falls.
-    const float ja = d > 0 ? float(na * (na - 1) / 2) : float((nb + 31) * na / 2);
-    const float jb = d > 0 ? float((na + 31) * nb / 2) : float(nb * (nb - 1) / 2);
-    const float sa = std::clamp(na * (t - float(c)) + d * ja, 0.0f, float(na));
-    const float sb = std::clamp(nb * (t - float(c + 1)) + d * jb, 0.0f, float(nb));
-    c0 = _mm_set1_epi32(c);
-    f0 = _mm_set1_ps(u * (float(na) - sa));
-    f1 = _mm_set1_ps(u * (float(32 - nb) + (float(nb) - sb)));
-    f2 = _mm_set1_ps(u * 32);
-  }
-  __attribute__((always_inline)) __m128 at(__m128i idx) const {
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128 e0 = _mm_castsi128_ps(_mm_cmpeq_epi32(idx, c0));
-    const __m128i c1 = _mm_add_epi32(c0, one);
-    const __m128 e1 = _mm_castsi128_ps(_mm_cmpeq_epi32(idx, c1));
-    const __m128 e2 = _mm_castsi128_ps(_mm_cmpgt_epi32(idx, c1));
-    return _mm_or_ps(_mm_or_ps(_mm_and_ps(e0, f0), _mm_and_ps(e1, f1)), _mm_and_ps(e2, f2));
-  }
-};
-
-}  // namespace
-
-// Rows crossed by two steep edges a and b only, each over all 32 samples
-// (the rows of a thin line closer to vertical than to horizontal): each
-// row's cells are computed straight from the two edges, four or eight at a
-// time, with no buffer. A row whose cells are not well inside the area is
-// left to the general walk; answers the first row not done.
-int64_t Coverage::steep_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
-                             const Blend4& blend) const {
-  const float ia = float(a.inv), ib = float(b.inv), da = float(a.dxs), db = float(b.dxs);
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128i idx0 = _mm_setr_epi32(0, 1, 2, 3), idx1 = _mm_setr_epi32(4, 5, 6, 7);
-  for (; row <= last; row++) {
-    const int64_t k = row * 32;
-    const double xa = a.xfirst + double(k - a.k0) * a.dxs, xb = b.xfirst + double(k - b.k0) * b.dxs;
-    const double xa_l = xa + 31 * a.dxs, xb_l = xb + 31 * b.dxs;
-    const double lo = std::min(std::min(xa, xa_l), std::min(xb, xb_l));
-    const double hi = std::max(std::max(xa, xa_l), std::max(xb, xb_l));
-    if (!(lo >= area_.x0 && hi + 9 < area_.x1 && hi - lo < 6)) break;
-    const int base = int(lo);
-    const SteepCells ca(float(xa - base), da, ia, a.u), cb(float(xb - base), db, ib, b.u);
-    uint8_t* p = s.at(base, int(row));
-    blend(p, _mm_min_ps(_mm_add_ps(ca.at(idx0), cb.at(idx0)), one));
-    if (int(hi) - base >= 3) blend(p + 16, _mm_min_ps(_mm_add_ps(ca.at(idx1), cb.at(idx1)), one));
-  }
-  return row;
-}
-#endif
-
-namespace {
-
-// The coverage, times 32 u, that a shallow edge (|dxs| at least 1/31) gives
-// cells i .. i + 3 (less base) on one row, in running-sum form: a cell
-// gets 1 for each sample left of it and c + 1 - x for each sample inside
-// it. With a(i) the samples left of i and b = a(i + 1), the n = b - a
-// samples inside are a run of j, so their sum has a closed form.
-struct ShallowCells {
+// The coverage, times 32 u, that an edge gives cells i .. i + 3 (less
+// base) on one row, in running-sum form: a cell gets 1 for each sample
+// left of it and c + 1 - x for each sample inside it. With a(i) the samples
+// left of i and b = a(i + 1), the n = b - a samples inside are a run of j,
+// so their sum has a closed form. inv is 1 / |d|, infinite for d = 0: the
+// counts are clamped before use, and where 0 times infinity gives NaN the
+// clamp's choice moves samples lying exactly on a cell edge to the cell on
+// their other side, which changes no running sum.
+struct EdgeCells {
   float t, d, inv, u;
   bool grows;
 
@@ -548,14 +476,15 @@ struct ShallowCells {
 
 }  // namespace
 
-// Rows crossed by two shallow edges a and b only, each over all 32 samples
-// (the rows of a thin line closer to horizontal): the cells from the
-// leftmost sample to the rightmost, four at a time, straight from the two
-// edges. A row whose cells reach past the area is left to the general
+// Rows crossed by two edges a and b only, each over all 32 samples (the
+// rows of a thin line between its ends): the cells from the leftmost sample
+// to the rightmost, four at a time, straight from the two edges, with no
+// buffer. A row whose cells reach past the area is left to the general
 // walk; answers the first row not done.
-int64_t Coverage::shallow_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
+int64_t Coverage::two_edge_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
                                const Blend4& blend) const {
   const __m128 one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
+  const float ia = a.dxs != 0 ? float(a.inv) : INFINITY, ib = b.dxs != 0 ? float(b.inv) : INFINITY;
   for (; row <= last; row++) {
     const int64_t k = row * 32;
     const double xa = a.xfirst + double(k - a.k0) * a.dxs, xb = b.xfirst + double(k - b.k0) * b.dxs;
@@ -566,8 +495,8 @@ int64_t Coverage::shallow_rows(const Surface& s, int64_t row, int64_t last, cons
     const int base = int(lo);
     const int chunks = (int(hi) - base) / 4 + 1;
     if (base + 4 * chunks > area_.x1) break;
-    const ShallowCells ca{float(xa - base), float(a.dxs), float(a.inv), a.u, a.dxs > 0};
-    const ShallowCells cb{float(xb - base), float(b.dxs), float(b.inv), b.u, b.dxs > 0};
+    const EdgeCells ca{float(xa - base), float(a.dxs), ia, a.u, a.dxs > 0};
+    const EdgeCells cb{float(xb - base), float(b.dxs), ib, b.u, b.dxs > 0};
     uint8_t* p = s.at(base, int(row));
     __m128 i = _mm_setr_ps(0, 1, 2, 3);
     for (int c = 0; c < chunks; c++, p += 16, i = _mm_add_ps(i, four))
@@ -575,12 +504,13 @@ int64_t Coverage::shallow_rows(const Surface& s, int64_t row, int64_t last, cons
   }
   return row;
 }
+#endif
 
 // The edges are walked row by row instead of edge by edge: each row's cells
 // are summed in a one-row buffer (in the order add_convex adds them, so the
 // sums are the same) and composed at once, so the work stays in a few cache
-// lines of the buffer and of the image row. Rows crossed only by two steep
-// sides go to steep_rows.
+// lines of the buffer and of the image row. Rows crossed by two edges only
+// go to two_edge_rows.
 void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
   if (n < 3 || area_.empty() || acc_.empty()) return;
   constexpr int kMax = 8;
@@ -604,16 +534,15 @@ void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
   if (ne == 0) return;
   const PackedRgb packed = pack_rgb16(col);
   float* r = row_.data();
-  // The rows crossed by two steep edges only, over all their samples: the
-  // best pair's full rows, less the rows any other edge touches (which lie
-  // at the ends of a convex shape).
+  // The rows crossed by two edges only, over all their samples: the best
+  // pair's full rows, less the rows any other edge touches (which lie at
+  // the ends of a convex shape).
   int64_t blo = 0, bhi = -1;
   int ba = -1, bb = -1;
 #if defined(__SSE2__)
   const Blend4 blend(col);
   for (int i = 0; i < ne; i++)
     for (int j = i + 1; j < ne; j++) {
-      if (e[i].steep != e[j].steep) continue;
       int64_t lo = std::max((e[i].k0 + 31) >> 5, (e[j].k0 + 31) >> 5);
       int64_t hi = std::min((e[i].k1 >> 5) - 1, (e[j].k1 >> 5) - 1);
       for (int o = 0; o < ne && lo <= hi; o++) {
@@ -636,8 +565,7 @@ void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
   for (int64_t row = rlo; row <= rhi; row++) {
 #if defined(__SSE2__)
     if (row >= blo && row <= bhi) {
-      row = e[ba].steep ? steep_rows(s, row, bhi, e[ba], e[bb], blend)
-                        : shallow_rows(s, row, bhi, e[ba], e[bb], blend);
+      row = two_edge_rows(s, row, bhi, e[ba], e[bb], blend);
       if (row > rhi) break;
     }
 #endif

@@ -51,9 +51,9 @@ class Coverage {
   void compose(const Surface& s, Rgb col, float scale = 1.0f, bool clear = true);
   // One convex polygon composed straight onto the surface in colour col,
   // without the area-sized buffer: the pixels of add_convex followed by
-  // compose, within one step per channel (rows crossed by two steep sides
-  // only are computed in closed form). The buffer must hold nothing when it
-  // is called.
+  // compose, within one step per channel (rows crossed by two sides only
+  // are computed in closed form). The buffer must hold nothing when it is
+  // called.
   void paint_convex(const Surface& s, const Pt* p, int n, Rgb col);
   void clear();
   // The distance from p to the area's farthest corner, plus 2: a shape part
@@ -67,7 +67,6 @@ class Coverage {
     int64_t k0, k1;
     double xfirst, dxs, inv;
     float u;
-    bool steep;   // a row's samples lie in at most two cells
   };
   static float convex_sign(const Pt* p, int n);
   bool edge_setup(double xa, double ya, double xb, double yb, float sign, EdgeRun& e) const;
@@ -75,10 +74,8 @@ class Coverage {
   // widens [lo, hi] to the cells touched.
   void edge_row(const EdgeRun& e, int64_t k, int64_t kend, float* r, int& lo, int& hi) const;
   void edge(double xa, double ya, double xb, double yb, float sign);
-  int64_t steep_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
-                     const Blend4& blend) const;
-  int64_t shallow_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
-                       const Blend4& blend) const;
+  int64_t two_edge_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
+                        const Blend4& blend) const;
   void compose_row(const Surface& s, int row, int lo, int hi, float* r, Rgb col, PackedRgb packed,
                    float scale, bool clear_after) const;
   void add_d(int row, double x, float u);   // adds u * max(0, min(1, m + 1 - x)) to cells m

@@ -1,9 +1,10 @@
 // A single stroke segment with butt or square caps is painted straight onto
-// the image (Coverage::paint_convex, with its own fast rows for steep
-// lines) instead of through the area-sized coverage buffer. Both ways must
-// give every pixel inside the image the same bytes within one step per
-// channel, whatever the angle, the sub-pixel position, the width, the cap,
-// the clip, and however far out of the image the segment reaches.
+// the image (Coverage::paint_convex, whose rows crossed by two sides only
+// are computed in closed form) instead of through the area-sized coverage
+// buffer. Both ways must give every pixel inside the image the same bytes
+// within one step per channel, whatever the angle, the sub-pixel position,
+// the width, the cap, the clip, and however far out of the image the
+// segment reaches.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
