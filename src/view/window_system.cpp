@@ -106,7 +106,12 @@ class HeadlessWindowSystem final : public WindowSystem {
     wins_.push_back(std::move(hw));
     return WinId(wins_.size());
   }
+  void focus_window(WinId win) override {
+    if (find(win)) active_ = win;
+  }
+  WinId active_window() override { return find(active_) ? active_ : 0; }
   void destroy_window(WinId win) override {
+    if (win == active_) active_ = 0;
     if (HeadlessWindow* w = find(win)) {
       w->alive = false;
       w->visible = false;
@@ -160,9 +165,10 @@ class HeadlessWindowSystem final : public WindowSystem {
     for (int y = 0; y < ch; y++)
       memcpy(hw->pixels->pixels.data() + size_t(y) * size_t(hw->w) * 4, s.row(y), size_t(cw) * 4);
   }
+  // The headless display is 1280 x 800.
   bool display_size(int& w, int& h) override {
-    w = 1024;
-    h = 768;
+    w = 1280;
+    h = 800;
     return true;
   }
 
@@ -227,6 +233,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   std::deque<std::string> lines_;
   uint64_t clock_ = 0;
   WinId target_ = 0;
+  WinId active_ = 0;
   std::string clip_;
 
   HeadlessWindow* find(WinId win) {

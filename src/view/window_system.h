@@ -78,6 +78,12 @@ class WindowSystem {
   // window's client size (the backend copies what it needs).
   virtual void present(WinId win, const Surface& pixels) = 0;
 
+  // Makes the window the active one, with the keyboard focus; and the
+  // active window (0: none or unknown). Backends without a notion of focus
+  // keep the defaults.
+  virtual void focus_window(WinId) {}
+  virtual WinId active_window() { return 0; }
+
   // The primary display's size; false without a display.
   virtual bool display_size(int& w, int& h) = 0;
 

@@ -30,6 +30,7 @@
 #include "view/face_fields.h"
 #include "view/render_face.h"
 #include "view/surface.h"
+#include "view/view_trace.h"
 #include "view/window_system.h"
 
 namespace nv {
@@ -97,19 +98,18 @@ bool g_hooked = false;
 uint64_t g_hover_serial = 0;
 size_t g_hover_child = 0;
 bool g_leave_armed = false;
+// Messages posted to windows, handled by the pump in order: activation.
+std::vector<uint64_t> g_posted_activate;   // window serials
+bool g_display_read = false;               // screen-face/size set from the display
+// The button held down (window serial and child position), painted pressed.
+uint64_t g_pressed_serial = 0;
+size_t g_pressed_child = 0;
 
-bool debug() {
-  static const bool on = getenv("N2_VIEW_DEBUG") != nullptr;
-  return on;
-}
+bool debug() { return view_debug(); }
 
 template <class... A>
 void trace(const char* fmt, A... a) {
-  if (!debug()) return;
-  char buf[1024];
-  snprintf(buf, sizeof buf, fmt, a...);
-  fflush(stdout);
-  fputs(buf, stderr);
+  view_trace(fmt, a...);
 }
 
 void paint_dirty();
@@ -176,6 +176,23 @@ Value screen_face() {
   Value view = field(*sys, s.view);
   return field(view, s.screen_face);
 }
+
+// The focal face: system/view/focal-face, screen-face/focal-face, then the
+// root word focal-face; the first that is an object, else none.
+Value focal_face() {
+  const Syms& s = syms();
+  Value* sys = ctx_lookup(g_root, s.system);
+  Value f = sys ? field(field(*sys, s.view), s.focal_face) : make_none();
+  if (f.type == TypeId::Object) return f;
+  f = field(screen_face(), s.focal_face);
+  if (f.type == TypeId::Object) return f;
+  Value* r = ctx_lookup(g_root, s.focal_face);
+  return r && r->type == TypeId::Object ? *r : make_none();
+}
+
+// The id a trace shows for a child control: its window's handle and its
+// position in the child list.
+void* child_handle(WinId win, size_t child) { return trace_handle(uint64_t(win) << 16 | uint64_t(child + 1)); }
 
 bool same_face(const Value& a, const Value& b) {
   return a.type == TypeId::Object && b.type == TypeId::Object && a.obj == b.obj;
@@ -538,6 +555,35 @@ void set_timer(ViewWindow& v) {
   }
 }
 
+// screen-face/size from the display: 1024 for a width below 320, 768 for a
+// height below 240; nothing without a display or a screen face.
+void set_screen_size_from_display() {
+  int w, h;
+  if (!ws().display_size(w, h)) return;
+  Value sf = screen_face();
+  if (sf.type != TypeId::Object) return;
+  face_set(sf, face_syms().size, make_pair(w < 320 ? 1024 : w, h < 240 ? 768 : h));
+}
+
+// The activate message: the window is raised and made active, with the
+// keyboard focus unless it has it already.
+void activate_window(uint64_t serial) {
+  ViewWindow* v = find_serial(serial);
+  if (!v || !v->handle) return;
+  ws().raise_window(v->handle);
+  if (ws().active_window() != v->handle) ws().focus_window(v->handle);
+  trace("[activate] hwnd=%p fg=%p act=%p\n", trace_handle(v->handle), trace_handle(ws().active_window()),
+        trace_handle(ws().active_window()));
+}
+
+void run_posted() {
+  while (!g_posted_activate.empty()) {
+    uint64_t serial = g_posted_activate.front();
+    g_posted_activate.erase(g_posted_activate.begin());
+    activate_window(serial);
+  }
+}
+
 ViewWindow* show_one_window(const Value& face) {
   int64_t w, h;
   window_size(face, w, h);
@@ -557,12 +603,22 @@ ViewWindow* show_one_window(const Value& face) {
   if (!v->handle) {
     int64_t ox = 60, oy = 60;
     get_pair(field(face, face_syms().offset), ox, oy);
+    if (!g_display_read) {
+      // The window system is asked for the display once, when the first
+      // window is made, so a start without windows never opens it.
+      g_display_read = true;
+      uint64_t serial = v->serial;
+      set_screen_size_from_display();
+      v = find_serial(serial);
+      if (!v) return nullptr;
+    }
     v->handle = ws().create_window(title_of(face), clamp_int(ox), clamp_int(oy), int(w), int(h));
     if (v->handle) {
       ws().show_window(v->handle);
       ws().raise_window(v->handle);
       g_loop_running = true;
       v->dirty = true;
+      g_posted_activate.push_back(v->serial);
     }
   }
   int cw, ch;
@@ -591,31 +647,33 @@ bool window_gradient(const Value& face, Rgb& c1, Rgb& c2) {
   return false;
 }
 
-void paint_background(const Value& face, const Surface& s) {
+// The window background in r of the window buffer s (client height
+// s.height): the face's gradient continued row by row, or its colour.
+void paint_background(const Value& face, const Surface& s, PixRect r) {
+  r = intersect(r, s.bounds());
+  if (r.empty()) return;
   Rgb c1, c2;
   if (window_gradient(face, c1, c2)) {
     int64_t den = std::max(1, s.height - 1);
-    for (int r = 0; r < s.height; r++) {
-      int64_t t = std::clamp<int64_t>(int64_t(r) * 255 / den, 0, 255);
+    for (int y = r.y0; y < r.y1; y++) {
+      int64_t t = std::clamp<int64_t>(int64_t(y) * 255 / den, 0, 255);
       Rgb c{uint8_t((c1.r * (255 - t) + c2.r * t) / 255), uint8_t((c1.g * (255 - t) + c2.g * t) / 255),
             uint8_t((c1.b * (255 - t) + c2.b * t) / 255)};
-      fill_rect(s, {0, r, s.width, r + 1}, c);
+      fill_rect(s, {r.x0, y, r.x1, y + 1}, c);
     }
     return;
   }
-  fill_rect(s, s.bounds(), color_of(field(face, face_syms().color), Rgb{224, 224, 224}));
+  fill_rect(s, r, color_of(field(face, face_syms().color), Rgb{224, 224, 224}));
 }
 
-// A button's frame on its face colour (its text comes with the font work).
-void paint_button(const Surface& s, PixRect r) {
-  r = intersect(r, s.bounds());
-  if (r.empty()) return;
-  fill_rect(s, r, Rgb{212, 208, 200});
-  Rgb frame{110, 120, 130};
-  fill_rect(s, {r.x0, r.y0, r.x1, r.y0 + 1}, frame);
-  fill_rect(s, {r.x0, r.y1 - 1, r.x1, r.y1}, frame);
-  fill_rect(s, {r.x0, r.y0, r.x0 + 1, r.y1}, frame);
-  fill_rect(s, {r.x1 - 1, r.y0, r.x1, r.y1}, frame);
+// A button is disabled when its options hold the word `disabled`.
+bool button_disabled(const Value& face) {
+  Value opts = field(face, syms().options);
+  if (word_is(opts, "disabled")) return true;
+  if (opts.type == TypeId::Block)
+    for (int64_t k = 0; k < remaining(opts); k++)
+      if (word_is(*value_at(opts, k), "disabled")) return true;
+  return false;
 }
 
 void paint_window(uint64_t serial) {
@@ -631,12 +689,19 @@ void paint_window(uint64_t serial) {
   for (auto& c : children) series_append_value(keep.v.ser.s, c.face);
   std::vector<uint8_t> buf(size_t(w) * size_t(h) * 4);
   Surface s{buf.data(), w, h, int64_t(w) * 4};
-  paint_background(face.v, s);
-  for (const ChildEntry& e : children) {
+  paint_background(face.v, s, s.bounds());
+  for (size_t k = 0; k < children.size(); k++) {
+    const ChildEntry& e = children[k];
+    PixRect r{e.x, e.y, int(std::min<int64_t>(int64_t(e.x) + e.w, INT32_MAX)),
+              int(std::min<int64_t>(int64_t(e.y) + e.h, INT32_MAX))};
     if (e.kind == kButton) {
-      paint_button(s, {e.x, e.y, e.x + e.w, e.y + e.h});
+      bool pressed = g_pressed_serial == serial && g_pressed_child == k;
+      paint_button(s, r, e.face, pressed, button_disabled(e.face));
     } else if (e.kind == kCanvas || e.kind == kSlider || e.kind == kProgress) {
-      render_face_over(e.face, e.w, e.h, s, e.x, e.y);
+      // A canvas is opaque: the window background under it first (a
+      // gradient continues from the canvas's top edge), then its faces.
+      paint_background(face.v, s, r);
+      paint_canvas(e.face, e.kind == kCanvas, e.w, e.h, s, e.x, e.y);
     } else {
       // Native controls (fields, areas, checks, radios) are drawn by the
       // control layer; until then a plain white well.
@@ -799,6 +864,18 @@ void key_press(uint64_t serial, const WsEvent& ev) {
     trace("[key] vk=%u ctrl=%d key=%s\n", unsigned(ev.key), int(ev.mods.control), ks.c_str());
   }
   if (key.v.type == TypeId::None) return;
+  if (debug()) {
+    // What each text control of the window holds as the key is handled.
+    for (size_t k = 0; k < v->children.size(); k++) {
+      const ChildEntry& e = v->children[k];
+      if (e.kind != kField && e.kind != kArea) continue;
+      Value t = field(e.face, face_syms().text);
+      std::string text = t.type == TypeId::String ? std::string(text_of(t)) : "(non-string)";
+      trace("[key] sync %s hwnd=%p focus=%p len=%d text=%s\n", e.kind == kField ? "field" : "area",
+            child_handle(v->handle, k), trace_handle(ws().active_window()),
+            int(t.type == TypeId::String ? text.size() : 0), text.c_str());
+    }
+  }
   int px = 0, py = 0;
   ws().pointer(v->handle, px, py);
   Busy busy(serial);
@@ -909,16 +986,32 @@ void mouse_event(ViewWindow& v, const WsEvent& ev) {
     return;
   }
   if (c < 0) {
-    // A button clicks when released over it.
-    if (ev.kind != WsEventKind::MouseUp) return;
-    for (size_t k = v.children.size(); k > 0; k--) {
+    // A button is pressed while the left button is held over it, and clicks
+    // when released over it; a disabled button does neither.
+    int64_t hit = -1;
+    for (size_t k = v.children.size(); k > 0 && hit < 0; k--) {
       const ChildEntry& e = v.children[k - 1];
-      if (ev.x >= e.x && ev.y >= e.y && int64_t(ev.x) < int64_t(e.x) + e.w && int64_t(ev.y) < int64_t(e.y) + e.h) {
-        if (e.kind == kButton) button_click(serial, k - 1);
-        return;
-      }
+      if (ev.x >= e.x && ev.y >= e.y && int64_t(ev.x) < int64_t(e.x) + e.w && int64_t(ev.y) < int64_t(e.y) + e.h)
+        hit = e.kind == kButton && !button_disabled(e.face) ? int64_t(k - 1) : -2;
+    }
+    bool was_pressed = g_pressed_serial == serial && hit >= 0 && g_pressed_child == size_t(hit);
+    if (g_pressed_serial) {
+      if (ViewWindow* pw = find_serial(g_pressed_serial)) pw->dirty = true;
+      g_pressed_serial = 0;
+    }
+    if (hit < 0) return;
+    if (ev.kind == WsEventKind::MouseDown) {
+      g_pressed_serial = serial;
+      g_pressed_child = size_t(hit);
+      v.dirty = true;
+    } else if (was_pressed) {
+      button_click(serial, size_t(hit));
     }
     return;
+  }
+  if (g_pressed_serial && ev.kind == WsEventKind::MouseUp) {
+    if (ViewWindow* pw = find_serial(g_pressed_serial)) pw->dirty = true;
+    g_pressed_serial = 0;
   }
   canvas_mouse(serial, size_t(c), ev.kind == WsEventKind::MouseDown ? s.down : s.up, ev.x, ev.y, ev.mods);
 }
@@ -1065,6 +1158,7 @@ int64_t next_timer_ms() {
 
 void view_pump_pending() {
   drop_dead_records();
+  run_posted();
   run_timers();
   WsEvent ev;
   while (ws().poll_event(ev)) {
@@ -1188,13 +1282,31 @@ void show_value(const Value& v, std::vector<Series*>& path) {
     return;
   }
   trace("[show] child face");
+  Rooted focal(focal_face());
+  bool is_focal = same_face(focal.v, v);
   for (auto& w : g_windows) {
-    for (ChildEntry& e : w->children) {
+    for (size_t k = 0; k < w->children.size(); k++) {
+      ChildEntry& e = w->children[k];
       if (!same_face(e.face, v)) continue;
-      trace("[show] entry=%p owner=%p hwnd=%p kind=%d focal-style=%s match=%d\n", static_cast<void*>(&e),
-            static_cast<void*>(w.get()), reinterpret_cast<void*>(uintptr_t(w->handle)), e.kind, "?", 0);
-      if (w->handle) w->dirty = true;
-      else rebuild_children(*w);
+      if (debug()) {
+        Value st = field(focal.v, syms().style);
+        std::string style = st.type == TypeId::Word ? std::string(spelling(st.word.sym)) : "?";
+        trace("[show] entry=%p owner=%p hwnd=%p kind=%d focal-style=%s match=%d\n", static_cast<void*>(&e),
+              static_cast<void*>(w.get()), w->handle ? child_handle(w->handle, k) : nullptr, e.kind,
+              style.c_str(), int(is_focal));
+      }
+      if (!w->handle) {
+        rebuild_children(*w);
+        return;
+      }
+      w->dirty = true;
+      if (is_focal && (e.kind == kField || e.kind == kArea)) {
+        // The focal text control's window comes to the front with the focus.
+        ws().raise_window(w->handle);
+        ws().focus_window(w->handle);
+        trace("[focus] hwnd=%p top=%p focus=%p active=%p\n", child_handle(w->handle, k), trace_handle(w->handle),
+              child_handle(w->handle, k), trace_handle(ws().active_window()));
+      }
       return;
     }
   }
@@ -1206,14 +1318,30 @@ void view_show(const Value& v) {
   show_value(v, path);
 }
 
-void view_unview(bool all, bool only, const Value& face) {
+void view_unview(bool all, bool only, const Value& face, const Value* slots, int nslots) {
+  if (debug()) {
+    std::string line = "[unview] n=" + std::to_string(nslots);
+    for (int k = 0; k < nslots; k++) line += " arg" + std::to_string(k) + "=" + std::to_string(int(slots[k].type));
+    trace("%s\n", line.c_str());
+  }
   Value sf = screen_face();
   Value pane = field(sf, face_syms().pane);
   if (face.type == TypeId::Object) {
+    if (pane.type == TypeId::Block)
+      trace("[unview] pane len=%d target=%p\n", int(remaining(pane)), static_cast<void*>(face.obj));
     int64_t pos = pane_position(face);
     if (pos >= 0) {
       trace("[unview] removed child %d\n", int(pos));
       series_remove(pane.ser.s, pos, 1);
+    }
+    if (debug()) {
+      std::string line;
+      char buf[64];
+      for (auto& w : g_windows) {
+        snprintf(buf, sizeof buf, " win=%p/%p", static_cast<void*>(w->face.obj), trace_handle(w->handle));
+        line += buf;
+      }
+      trace("[unview] target=%p%s\n", static_cast<void*>(face.obj), line.c_str());
     }
     for (auto& w : g_windows)
       if (same_face(w->face, face) && w->handle) {

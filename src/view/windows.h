@@ -12,7 +12,9 @@ namespace nv {
 
 // The operations behind the natives of the same names.
 void view_show(const Value& v);
-void view_unview(bool all, bool only, const Value& face);
+// unview: /all, /only with its face, and the native's argument slots (for
+// the trace).
+void view_unview(bool all, bool only, const Value& face, const Value* slots, int nslots);
 void view_init_system();
 void view_do_events();
 
