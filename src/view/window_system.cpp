@@ -196,9 +196,11 @@ class HeadlessWindowSystem final : public WindowSystem {
       }
       // The front line is a tick: the clock moves, up to the time limit.
       int64_t left = tick_left();
-      if (timeout_ms >= 0 && timeout_ms < left) {
+      // A timer due when the tick ends fires before the events after it.
+      if (timeout_ms >= 0 && timeout_ms <= left) {
         clock_ += uint64_t(timeout_ms);
-        set_tick_left(left - timeout_ms);
+        if (timeout_ms == left) lines_.pop_front();
+        else set_tick_left(left - timeout_ms);
         return false;
       }
       clock_ += uint64_t(left);
