@@ -1390,4 +1390,11 @@ void view_init_system() {
 
 size_t view_record_count() { return g_windows.size(); }
 
+void view_repaint_all() {
+  std::vector<uint64_t> all;
+  for (auto& w : g_windows)
+    if (w->handle) all.push_back(w->serial);
+  for (uint64_t s : all) paint_window(s);
+}
+
 }  // namespace nv

@@ -29,6 +29,9 @@ void view_run_until_closed();     // until no window is left (or Ctrl-C, or Quit
 int64_t rate_interval(const Value& rate);
 int64_t tree_rate_interval(const Value& face);
 
+// Paints every window now, whether or not anything changed (benchmarks).
+void view_repaint_all();
+
 // The number of window records and of windows that have a window (tests).
 size_t view_record_count();
 

@@ -77,6 +77,31 @@ def trace_case(exe, t):
     t.check('trace: lines', err, TRACE_LINES)
 
 
+# Records of closed windows are dropped with their face trees: after a
+# thousand windows opened and closed, unview's trace lists only the record
+# of the window still open.
+RECORDS_SCRIPT = r'''
+plain: make face [text: none edge: none font: none para: none color: none]
+main: make plain [text: "main" size: 50x50]
+view/no-wait main
+loop 1000 [
+    w: make plain [text: "w" size: 30x30 data: make string! 10000 pane: reduce [make plain [size: 5x5]]]
+    view/no-wait w
+    unview/only w
+    wait 0
+]
+unview/only main
+'''
+
+
+def records_case(exe, t):
+    status, out, err = run(exe, ['s.nuv'], files={'s.nuv': RECORDS_SCRIPT},
+                           env={'N2_VIEW_DEBUG': '1', 'N2_VIEW_BACKEND': 'headless'})
+    last = [l for l in err if l.startswith('[unview] target=')][-1:]
+    last = [re.sub(r'0x[0-9a-f]{8,}', 'ADDR', l) for l in last]
+    t.check('records of closed windows dropped', (status, last), (0, ['[unview] target=ADDR win=ADDR/0x1']))
+
+
 # Ctrl-C while windows are open: the loop is kept busy by a timer whose
 # handler works for a while on every one of many ticks of the fake clock.
 LOOP_SCRIPT = r'''
@@ -127,6 +152,7 @@ def main():
     exe = os.path.abspath(sys.argv[1])
     t = Table()
     trace_case(exe, t)
+    records_case(exe, t)
     for label, code in LOOP_CASES:
         interrupt_case(exe, t, label, code)
     return t.done()
