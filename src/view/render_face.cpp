@@ -44,7 +44,6 @@ struct Walk {
   int64_t visited = 0;        // faces rendered or composed again so far
   int64_t pixels = 0;         // pixels of sub-faces rendered or composed again so far
   uint64_t script_calls = 0;  // iterated-pane calls so far
-  bool canvas = false;        // painting a window canvas: sub-faces with visible? false are skipped
   std::unordered_map<uint64_t, uint8_t> reached;   // (face, depth) -> times reached, at most 2
   struct Kept {
     int64_t w, h;
@@ -315,10 +314,6 @@ void render_onto(const Value& face, const Surface& s, int depth, Walk& walk);
 // offset. Faces too large for an image are skipped.
 void render_sub(const Surface& s, const Value& sub, int depth, Walk& walk) {
   if (sub.type != TypeId::Object || walk.visited >= kRenderFaceCap) return;
-  if (walk.canvas) {
-    Value vis = face_get(sub, face_syms().visible);
-    if (vis.type == TypeId::Logic && vis.i == 0) return;
-  }
   Rooted keep(sub);   // an iterated pane's answer is referred to by nothing else
   int64_t w, h;
   render_size(sub, w, h);
@@ -740,19 +735,6 @@ Value render_face(const Value& face) {
   return img.v;
 }
 
-void render_face_over(const Value& face, int64_t w, int64_t h, const Surface& target, int64_t x, int64_t y) {
-  if (face.type != TypeId::Object || w < 1 || h < 1 || !image_size_ok(w, h) || target.empty()) return;
-  if (__int128(x) >= target.width || __int128(y) >= target.height || __int128(x) + w <= 0 || __int128(y) + h <= 0)
-    return;
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size_t(w) * size_t(h) * 4]);
-  if (!buf) return;
-  Surface bs{buf.get(), int(w), int(h), w * 4};
-  Walk walk;
-  walk.canvas = true;
-  note_reached(face, 0, walk);
-  render_onto(face, bs, 0, walk);
-  compose_at(target, buf.get(), w, h, x, y);
-}
 
 }  // namespace nv
 

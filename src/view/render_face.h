@@ -24,13 +24,6 @@ constexpr int64_t kRenderPixelCap = int64_t(1) << 26;
 // and for a face whose image would exceed the image size cap.
 Value render_face(const Value& face);
 
-// Renders the face tree at a size of w x h (the face's own size is not read)
-// and composes it source over onto `target` with its top-left corner at x, y;
-// what the face leaves transparent shows what `target` held. Sub-faces whose
-// `visible?` is false are left out. Faces whose buffer would exceed the image
-// size cap are skipped. Window canvases are painted this way, so they show
-// exactly what `to image!` gives.
-void render_face_over(const Value& face, int64_t w, int64_t h, const Surface& target, int64_t x, int64_t y);
 
 // Depth of panes a window canvas follows below its own face (depth 0).
 constexpr int kCanvasDepth = 11;
