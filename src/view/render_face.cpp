@@ -633,7 +633,7 @@ void paint_sub_face(const Place& p, int64_t pw, int64_t ph, const Value& sub, in
   Value redraw = face_get(feel, intern("redraw"));
   if (redraw.type == TypeId::Function || redraw.type == TypeId::Native) {
     Value out;
-    call_handler(redraw, {sub, make_word(TypeId::LitWord, intern("draw")), make_integer(0)}, out);
+    call_handler(redraw, {sub, make_word(TypeId::Word, intern("draw")), make_integer(0)}, out);
     // The handler may have changed the face: read it again.
     if (!get_pair(face_get(sub, fs.size), w, h) || w <= 0 || h <= 0) return;
     ox = oy = 0;
