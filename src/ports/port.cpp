@@ -710,6 +710,11 @@ void pump_pending() {
 // rounds). A signal (Ctrl-C) cuts the wait short; the evaluator then stops at
 // its next safe point.
 void pump_for(int64_t ms) {
+  if (ms == 0) {
+    // A wait of no time still handles what is queued, once.
+    if (windows_open()) pump_pending();
+    return;
+  }
   int64_t end = deadline(ms);
   for (;;) {
     int64_t left = ms_left(end);
@@ -951,14 +956,14 @@ static void wait_for(Value& out, Value* args, int nargs) {
       return;
     }
     case TypeId::Integer:
-      if (v.i > 0) pump_for(v.i > INT64_MAX / 1000 ? INT64_MAX / 2 : v.i * 1000);
+      if (v.i >= 0) pump_for(v.i > INT64_MAX / 1000 ? INT64_MAX / 2 : v.i * 1000);
       return;
     case TypeId::Decimal:
-      if (v.d > 0) pump_for(v.d > 9e15 ? int64_t(9e15) : int64_t(v.d * 1000));
+      if (v.d >= 0) pump_for(v.d > 9e15 ? int64_t(9e15) : int64_t(v.d * 1000));
       return;
     case TypeId::Time: {
       int64_t ms = time_ms(v);
-      if (ms > 0) pump_for(ms);
+      if (ms >= 0) pump_for(ms);
       return;
     }
     case TypeId::None:

@@ -38,7 +38,7 @@ static NV_NATIVE(view_unview) {
   Refs ref(args, nargs);
   bool all = ref.given(kUnviewRefs["all"]), only = ref.given(kUnviewRefs["only"]);
   const Value* face = ref.arg_if_given(kUnviewRefs["only"]);
-  view_unview(all, only, face ? *face : g_none_cell);
+  view_unview(all, only, face ? *face : g_none_cell, args, nargs);
 }
 
 // view and layout: the boot scripts give them their work; the natives answer none.

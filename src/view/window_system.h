@@ -83,6 +83,12 @@ class WindowSystem {
   // (kept by the headless backend for tests; others drop them).
   virtual void text_runs(WinId, std::vector<TextRun>&&) {}
 
+  // Makes the window the active one, with the keyboard focus; and the
+  // active window (0: none or unknown). Backends without a notion of focus
+  // keep the defaults.
+  virtual void focus_window(WinId) {}
+  virtual WinId active_window() { return 0; }
+
   // The primary display's size; false without a display.
   virtual bool display_size(int& w, int& h) = 0;
 
