@@ -87,10 +87,12 @@ bool open_for(const PcmFormat& f, std::string& why) {
   want.freq = int(f.rate);
   want.format = sdl_format(f.bits);
   want.channels = Uint8(f.channels);
-  // About 20 ms per buffer: short enough that starting, replacing and
-  // closing (which waits for the device's thread) stay quick.
-  Uint16 frames = 64;
-  while (frames < 4096 && frames * 50 < f.rate) frames = Uint16(frames * 2);
+  // At most 20 ms per buffer (a power of two of frames, down to one frame
+  // for rates under 100 Hz): closing the device waits for its thread, which
+  // may be sleeping for a whole buffer (SDL's dummy and disk drivers run at
+  // the sound's own rate, so 64 frames at 1 Hz would be a minute).
+  Uint16 frames = 1;
+  while (frames < 4096 && int64_t(frames) * 2 * 50 <= f.rate) frames = Uint16(frames * 2);
   want.samples = frames;
   want.callback = nullptr;
   g_device = api.open_device(nullptr, 0, &want, &have, 0);
