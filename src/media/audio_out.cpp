@@ -18,6 +18,7 @@ namespace {
 struct SdlAudioApi {
   decltype(&SDL_SetHint) set_hint = nullptr;
   decltype(&SDL_InitSubSystem) init_subsystem = nullptr;
+  decltype(&SDL_WasInit) was_init = nullptr;
   decltype(&SDL_GetError) get_error = nullptr;
   decltype(&SDL_OpenAudioDevice) open_device = nullptr;
   decltype(&SDL_CloseAudioDevice) close_device = nullptr;
@@ -35,20 +36,21 @@ const SdlAudioApi& sdl() {
     auto get = [lib](auto& fn, const char* name) { fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name)); };
     get(a.set_hint, "SDL_SetHint");
     get(a.init_subsystem, "SDL_InitSubSystem");
+    get(a.was_init, "SDL_WasInit");
     get(a.get_error, "SDL_GetError");
     get(a.open_device, "SDL_OpenAudioDevice");
     get(a.close_device, "SDL_CloseAudioDevice");
     get(a.pause_device, "SDL_PauseAudioDevice");
     get(a.queue, "SDL_QueueAudio");
     get(a.clear_queue, "SDL_ClearQueuedAudio");
-    a.ok = a.set_hint && a.init_subsystem && a.get_error && a.open_device && a.close_device && a.pause_device &&
+    a.ok = a.set_hint && a.init_subsystem && a.was_init && a.get_error && a.open_device && a.close_device && a.pause_device &&
            a.queue && a.clear_queue;
     return a;
   }();
   return api;
 }
 
-bool g_audio_started = false;    // SDL_InitSubSystem(SDL_INIT_AUDIO) succeeded
+bool g_exit_hook = false;        // audio_stop is registered to run at exit
 SDL_AudioDeviceID g_device = 0;  // the open device, or 0
 PcmFormat g_open_format;         // its format
 
@@ -71,15 +73,18 @@ bool open_for(const PcmFormat& f, std::string& why) {
     why = "SDL2 audio library not available";
     return false;
   }
-  if (!g_audio_started) {
+  // Asked every time: another user of SDL in the process (the window layer)
+  // may have shut SDL down, which closes every audio device too.
+  if (!api.was_init(SDL_INIT_AUDIO)) {
+    g_device = 0;
     // Ctrl-C stays the interpreter's.
     api.set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (api.init_subsystem(SDL_INIT_AUDIO) != 0) {
       why = std::string("audio init failed: ") + api.get_error();
       return false;
     }
-    g_audio_started = true;
-    atexit(audio_stop);
+    if (!g_exit_hook) atexit(audio_stop);
+    g_exit_hook = true;
   }
   if (g_device && same_format(f, g_open_format)) return true;
   audio_stop();
