@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The sound port's traces and its library: a sound that cannot be played is
 silent, with one "[sound]" line on standard error under N2_PORT_DEBUG and
-none without; SDL2 is loaded by the first insert, never at start-up."""
-import os, sys
+none without; SDL2 is loaded by the first insert, never at start-up, and
+leaves Ctrl-C to the interpreter."""
+import os, signal, subprocess, sys, time
 from clitest import run, Table
 
 PLAYABLE = 'make sound [rate: 8000 channels: 1 bits: 8 data: #{8080}]'
@@ -42,6 +43,20 @@ def main():
     status, out, err = run(exe, ['--do', MAPS + ' p: open sound:// close p ' + MAPS +
                                  ' insert p ' + PLAYABLE + ' ' + MAPS], env={'SDL_AUDIODRIVER': 'dummy'})
     t.check('loaded by the first insert', out, ['no SDL2', 'no SDL2', 'SDL2'])
+    # Ctrl-C ends a wait for a long sound (SDL installed no handler of its own).
+    code = ('p: open sound:// insert p make sound [rate: 8000 channels: 1 bits: 8 data: '
+            'head insert/dup copy #{} #{80} 800000] print p/state wait p print "after"')
+    p = subprocess.Popen([exe, '--do', code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=dict(os.environ, N2_SKIP_VIEW='1', SDL_AUDIODRIVER='dummy'))
+    time.sleep(1)
+    p.send_signal(signal.SIGINT)
+    try:
+        out, err = p.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+    t.check('Ctrl-C during wait', (p.returncode, out.decode().split('\n')[1:], err.decode().split('\n')),
+            (130, ['100000', ''], ['** interrupted', '']))
     return t.done()
 
 
