@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The sound port's traces and its library: a sound that cannot be played is
+"""The sound port's traces and signals: a sound that cannot be played is
 silent, with one "[sound]" line on standard error under N2_PORT_DEBUG and
-none without; SDL2 is loaded by the first insert, never at start-up, and
+none without; SDL2 (loaded by the first insert, see libraries_bound.py)
 leaves Ctrl-C to the interpreter."""
 import os, signal, subprocess, sys, time
 from clitest import run, Table
@@ -23,8 +23,6 @@ CASES = [
     ('float WAV, quiet', 'dummy', False, FLOAT_WAV, []),
 ]
 
-MAPS = 'print either find read %/proc/self/maps "libSDL2" ["SDL2"] ["no SDL2"]'
-
 
 def main():
     exe = os.path.abspath(sys.argv[1])
@@ -39,10 +37,6 @@ def main():
         got = [l for l in err if l.startswith('[sound]')]
         got = [next((w for w in want if l.startswith(w)), l) for l in got]
         t.check(label, (status, out, got), (0, ['true'], want))
-    # Start-up and scripts that play nothing leave SDL2 unloaded.
-    status, out, err = run(exe, ['--do', MAPS + ' p: open sound:// close p ' + MAPS +
-                                 ' insert p ' + PLAYABLE + ' ' + MAPS], env={'SDL_AUDIODRIVER': 'dummy'})
-    t.check('loaded by the first insert', out, ['no SDL2', 'no SDL2', 'SDL2'])
     # Ctrl-C ends a wait for a long sound (SDL installed no handler of its own).
     code = ('p: open sound:// insert p make sound [rate: 8000 channels: 1 bits: 8 data: '
             'head insert/dup copy #{} #{80} 800000] print p/state wait p print "after"')
