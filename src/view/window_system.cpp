@@ -1,6 +1,7 @@
 // The window-system backends: none (every window refused) and headless
 // (in-memory windows, a fake clock and replayed events), and the choice
-// between them by N2_VIEW_BACKEND.
+// between them and SDL2 (sdl_window_system.cpp) by N2_VIEW_BACKEND and the
+// display.
 #include "view/window_system.h"
 #include <cstdio>
 #include <cstdlib>
@@ -370,6 +371,14 @@ class HeadlessWindowSystem final : public WindowSystem {
   }
 };
 
+bool display_present() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
 std::unique_ptr<WindowSystem>& current() {
   static std::unique_ptr<WindowSystem> ws;
   return ws;
@@ -408,6 +417,8 @@ WindowSystem& window_system() {
           h->feed(text);
         }
       }
+    } else if (backend ? strcmp(backend, "sdl") == 0 : display_present()) {
+      ws.reset(make_sdl_window_system());
     } else {
       ws.reset(new NoWindowSystem());
     }

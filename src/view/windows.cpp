@@ -982,6 +982,8 @@ void dispatch(const WsEvent& ev) {
       if (!g_keys_direct) key_press(serial, ev);
       break;
     case WsEventKind::Resize:
+      // The client area changed whether or not the face follows it.
+      v->dirty = true;
       resize_event(serial, ev.w, ev.h);
       break;
     case WsEventKind::Close:
@@ -1261,5 +1263,7 @@ void view_init_system() {
 }
 
 size_t view_record_count() { return g_windows.size(); }
+
+void view_modal_depth(int delta) { g_modal_depth = std::max(0, g_modal_depth + delta); }
 
 }  // namespace nv

@@ -27,6 +27,10 @@ void view_run_until_closed();     // until no window is left (or Ctrl-C, or Quit
 int64_t rate_interval(const Value& rate);
 int64_t tree_rate_interval(const Value& face);
 
+// Raises (+1) or lowers (-1) the modal depth; while it is above 0 (a message
+// box is open) timer ticks are dropped.
+void view_modal_depth(int delta);
+
 // The number of window records and of windows that have a window (tests).
 size_t view_record_count();
 

@@ -1,0 +1,20 @@
+#!/usr/bin/env python3
+"""A stand-in for the file chooser, selected with N2_VIEW_CHOOSER. It speaks
+the chooser protocol (arguments in, chosen paths out one a line, exit 0
+chosen / 1 cancelled / other: no dialog) and answers from its --title:
+  cancel      exit 1
+  broken      exit 3 (no dialog could be shown)
+  echo        each argument after the program as a chosen "path", so a test
+              sees exactly what the interpreter asked for
+  anything else: the title's words are the chosen paths
+"""
+import sys
+
+args = sys.argv[1:]
+title = args[args.index('--title') + 1] if '--title' in args else ''
+if title == 'cancel':
+    sys.exit(1)
+if title == 'broken':
+    sys.exit(3)
+out = args if title == 'echo' else title.split()
+sys.stdout.write(''.join(a.replace('\n', '\\n') + '\n' for a in out))
