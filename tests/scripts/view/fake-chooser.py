@@ -7,8 +7,9 @@ chosen / 1 cancelled / other: no dialog) and answers from its --title:
   echo        each argument after the program as a chosen "path", so a test
               sees exactly what the interpreter asked for
   anything else: the title's words are the chosen paths
+With FAKE_CHOOSER_ANSWER set, that path is chosen whatever the title.
 """
-import sys
+import os, sys
 
 args = sys.argv[1:]
 title = args[args.index('--title') + 1] if '--title' in args else ''
@@ -17,4 +18,6 @@ if title == 'cancel':
 if title == 'broken':
     sys.exit(3)
 out = args if title == 'echo' else title.split()
+if os.environ.get('FAKE_CHOOSER_ANSWER'):
+    out = [os.environ['FAKE_CHOOSER_ANSWER']]
 sys.stdout.write(''.join(a.replace('\n', '\\n') + '\n' for a in out))
