@@ -149,7 +149,7 @@ def read_xwd(data):
         raise Failure('not an XWD picture')
     (header_size, _, fmt, _, width, height, _, byte_order, _, _, _, bpp, line, _,
      rmask, gmask, bmask, _, _, ncolors) = head[:20]
-    if fmt != 2 or bpp != 32:
+    if fmt != 2 or bpp not in (24, 32):
         raise Failure(f'XWD format {fmt} at {bpp} bits is not read here')
     pos = header_size + ncolors * 12
     pix = '<' if byte_order == 0 else '>'
@@ -162,7 +162,12 @@ def read_xwd(data):
     rs, gs, bs = shift(rmask), shift(gmask), shift(bmask)
     rows = []
     for y in range(height):
-        words = struct.unpack_from(f'{pix}{width}I', data, pos + y * line)
+        if bpp == 32:
+            words = struct.unpack_from(f'{pix}{width}I', data, pos + y * line)
+        else:
+            start = pos + y * line
+            words = [int.from_bytes(data[start + 3 * k:start + 3 * k + 3], 'little' if byte_order == 0 else 'big')
+                     for k in range(width)]
         rows.append(bytes(b for v in words for b in ((v & rmask) >> rs, (v & gmask) >> gs, (v & bmask) >> bs)))
     return width, height, rows
 
