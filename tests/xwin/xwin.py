@@ -268,8 +268,9 @@ def write_png(path, w, h, pixel):
 
 # ---- example rows ---------------------------------------------------------------
 #
-# A row runs an example in a real window and the same steps on the headless
-# window system. Steps: ('click', x, y), ('key', NAME...), ('type', TEXT),
+# A row runs an example (or a program of tests/xwin) in a real window and
+# the same steps on the headless window system. Steps: ('move', x, y),
+# ('click', x, y), ('key', XDOTOOL-NAME, REPLAY-NAME), ('type', TEXT),
 # ('shot',) the window must come to equal the headless screenshot taken at
 # that point outside the row's `mask` rectangles (text: fonts may differ),
 # ('alert',) a message box must open and close with Return, ('close',) the
@@ -299,6 +300,13 @@ EXAMPLE_ROWS = {
                   steps=[('shot',), ('click', 40, 20), ('alert',), ('close',)],
                   mask=[(10, 10, 130, 44), (10, 60, 250, 90)],
                   expect=[r'^timer events while the box was open: 0$', r'^timer events: some$']),
+    'input': dict(script='../tests/xwin/input.nuv', title='^NUVIK - Input$',
+                  steps=[('move', 20, 20), ('move', 50, 60), ('move', 120, 20), ('click', 130, 30),
+                         ('key', 'ctrl+c', 'c ctrl'), ('key', 'F5', 'f5'), ('key', 'ctrl+F5', 'f5 ctrl'),
+                         ('key', 'Return', 'enter'), ('key', 'Escape', 'escape'), ('key', 'BackSpace', 'backspace'),
+                         ('key', 'shift+Left', 'left shift'), ('key', 'Home', 'home'), ('key', 'Delete', 'delete'),
+                         ('key', 'a', 'a'), ('type', 'hi'), ('close',)],
+                  expect='headless'),
     'image-viewer': dict(script='image-viewer.nuv', title='^NUVIK - Image viewer$', fixture=png_fixture,
                          steps=[('shot',), ('close',)], expect='headless', check=grey_copy_check),
 }
@@ -312,12 +320,18 @@ def run_example_row(exe, x, name):
         env = x.env(extra)
         argv = [os.path.join(EXAMPLES, row['script'])]
         # The headless run: the steps as replay lines, a screenshot per shot.
-        replay, shots = [], []
+        replay, shots, at = [], [], None
         for step in row['steps']:
-            if step[0] == 'click':
-                replay.append(f'click {step[1]} {step[2]}')
+            if step[0] in ('move', 'click'):
+                # A real click moves the pointer there first (when it is not
+                # there already).
+                if step[0] == 'move' or at != step[1:3]:
+                    replay.append(f'move {step[1]} {step[2]}')
+                at = step[1:3]
+                if step[0] == 'click':
+                    replay.append(f'click {step[1]} {step[2]}')
             elif step[0] == 'key':
-                replay.append('key ' + ' '.join(step[1:]))
+                replay.append('key ' + step[2])
             elif step[0] == 'type':
                 replay.append('type ' + step[1])
             elif step[0] == 'shot':
@@ -333,8 +347,10 @@ def run_example_row(exe, x, name):
             for step in row['steps']:
                 if step[0] == 'click':
                     x.click(wid, step[1], step[2])
+                elif step[0] == 'move':
+                    x.tool('xdotool', 'mousemove', '--window', str(wid), str(step[1]), str(step[2]))
                 elif step[0] == 'key':
-                    x.key(wid, *step[1:])
+                    x.key(wid, step[1])
                 elif step[0] == 'type':
                     x.type(wid, step[1])
                 elif step[0] == 'shot':
