@@ -538,6 +538,18 @@ void set_timer(ViewWindow& v) {
   }
 }
 
+// screen-face/size from the display (below 320 wide: 1024, below 240 high:
+// 768), once the first window exists: asking earlier would start the window
+// system for scripts that never open one.
+void screen_size_from_display() {
+  static bool done = false;
+  int w, h;
+  if (done || !ws().display_size(w, h)) return;
+  done = true;
+  Value sf = screen_face();
+  if (sf.type == TypeId::Object) face_set(sf, face_syms().size, make_pair(w < 320 ? 1024 : w, h < 240 ? 768 : h));
+}
+
 ViewWindow* show_one_window(const Value& face) {
   int64_t w, h;
   window_size(face, w, h);
@@ -563,6 +575,7 @@ ViewWindow* show_one_window(const Value& face) {
       ws().raise_window(v->handle);
       g_loop_running = true;
       v->dirty = true;
+      screen_size_from_display();
     }
   }
   int cw, ch;

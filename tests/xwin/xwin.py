@@ -46,7 +46,7 @@ class XServer:
     def __enter__(self):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ['Xvfb', '-displayfd', str(w), '-screen', '0', '1024x768x24', '-nolisten', 'tcp', '-noreset'],
+            ['Xvfb', '-displayfd', str(w), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
             pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b''
@@ -527,20 +527,26 @@ def case_ctrl_c(exe, x):
 def libraries_loaded(exe, env, code):
     p = subprocess.run([exe, '-q', '--do', code], env=dict(env, LD_DEBUG='libs'), capture_output=True,
                        text=True, timeout=LIMIT)
-    return set(re.findall(r'calling init: \S*/(lib[^/\s]+?)\.so', p.stderr))
+    return set(re.findall(r'calling init: \S*/(lib[^/\s]+?)\.so', p.stderr)), p.stdout
 
 
 def case_no_window_library(exe, x):
     """With a display there, code without windows loads no window-system
-    library; the first window loads SDL2."""
+    library (and screen-face keeps its default size); the first window loads
+    SDL2, and screen-face/size becomes the display's (1280x1024 here)."""
     env = x.env()
-    quiet = libraries_loaded(exe, env, 'print 1 wait 0.05')
+    quiet, out = libraries_loaded(exe, env, 'print system/view/screen-face/size wait 0.05')
     for lib in quiet:
         if re.match(r'lib(SDL2|X11|xcb|gtk|gdk|wayland)', lib):
             raise Failure(f'print 1 loaded {lib}')
-    shown = libraries_loaded(exe, env, 'view/no-wait make face [size: 20x20] wait 0.05 unview/all')
+    if out != '1024x768\n':
+        raise Failure(f'screen size before any window: {out!r}')
+    shown, out = libraries_loaded(exe, env, 'view/no-wait make face [size: 20x20] wait 0.05 unview/all '
+                                            'print system/view/screen-face/size')
     if 'libSDL2-2.0' not in shown:
         raise Failure(f'a window did not load SDL2 (loaded: {sorted(shown)})')
+    if out != '1280x1024\n':
+        raise Failure(f'screen size after a window: {out!r}')
 
 
 def case_no_display(exe):
