@@ -74,6 +74,9 @@ def main():
             os.remove(png)
         argv.append(png)
     env = dict(os.environ)
+    # No real windows, whatever desktop runs the test.
+    env.pop('DISPLAY', None)
+    env.pop('WAYLAND_DISPLAY', None)
     if replay:
         events = open(replay, encoding='latin-1').read().replace('$PNG', os.path.abspath(png or 'shot.png'))
         f = tempfile.NamedTemporaryFile('w', suffix='.replay', delete=False, encoding='latin-1')

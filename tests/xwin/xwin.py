@@ -485,6 +485,36 @@ def case_close_fixed(exe, x):
     case_close_resize(exe, x, 'none', ('close 0x0 200x100', 'close 0x0 200x100', 'closed; size 200x100'))
 
 
+CHOOSER_TIMERS = '''NUVIK [title: "timers while a file dialog is open"]
+ticks: 0
+plain: make face [color: none pane: none text: none edge: none font: none para: none effect: none]
+win: make plain [text: "Ticking" size: 200x100 pane: reduce [make plain [size: 50x50 rate: 20
+    feel: make object! [engage: func [f a e] [if a = 'time [ticks: ticks + 1]]]]]]
+view/no-wait win
+wait 0.2
+before: ticks
+print mold request-file/only/title "sleep 1 /tmp/chosen"
+print ["ticks:" ticks - before]
+unview/all
+'''
+
+
+def case_chooser_timers(exe, x):
+    """A file dialog does not stop the windows: their timers go on while it
+    is open (a stand-in chooser that takes a second; 20 ticks a second)."""
+    tmp = tempfile.mkdtemp(prefix='nuvik-xwin-')
+    prog = Program(exe, [script_file(tmp, CHOOSER_TIMERS)], x.env({'N2_VIEW_CHOOSER': FAKE_CHOOSER}), tmp)
+    try:
+        ticks = int(prog.wait_output(r'^ticks: (\d+)$').group(1))
+        if prog.finish() != 0 or not prog.out.startswith(b'%/tmp/chosen\n'):
+            raise Failure(f'exit status {prog.proc.returncode}: {prog.out!r} {prog.err!r}')
+        if ticks < 14:
+            raise Failure(f'only {ticks} timer ticks while the dialog was open for a second')
+    finally:
+        prog.kill()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def case_gtk_chooser(exe, x):
     """request-file with the real GTK 3 chooser: a path typed into it and
     Return answer that file."""
@@ -589,6 +619,7 @@ SPECIAL = {
     'close-resize': case_close_resize,
     'close-fixed': case_close_fixed,
     'gtk-chooser': case_gtk_chooser,
+    'chooser-timers': case_chooser_timers,
     'ctrl-c': case_ctrl_c,
     'no-window-library': case_no_window_library,
 }
