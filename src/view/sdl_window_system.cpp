@@ -319,6 +319,9 @@ class SdlWindowSystem final : public WindowSystem {
     api_.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     api_.SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
     api_.SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Windows show a software buffer: no OpenGL (and its driver stack) is
+    // loaded behind the window surface.
+    api_.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // A compositor must not be switched off because a NUVIK window opened.
     api_.SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (api_.SDL_Init(SDL_INIT_VIDEO) != 0) {
