@@ -80,6 +80,11 @@ class XServer:
             env.pop(k, None)
         env['DISPLAY'] = self.display
         env['N2_SKIP_VIEW'] = '1'
+        # Sanitizer builds: what the desktop libraries keep until exit is no
+        # leak of ours. GTK keeps its settings in memory (no session bus here).
+        supp = 'suppressions=' + os.path.join(HERE, 'lsan.supp') + ':print_suppressions=0'
+        env['LSAN_OPTIONS'] = (env['LSAN_OPTIONS'] + ':' if env.get('LSAN_OPTIONS') else '') + supp
+        env['GSETTINGS_BACKEND'] = 'memory'
         env.update(extra or {})
         return env
 
