@@ -53,19 +53,6 @@ constexpr size_t kFilterListFull = 3840;
 // A chooser's answer larger than this is not taken.
 constexpr size_t kMaxAnswer = size_t(16) << 20;
 
-std::string latin1_to_utf8(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out += char(c);
-    } else {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // The text of a parameter-block element: the characters of a string, file,
 // url or email from its position, the formed text of anything else.
 std::string element_text(const Value& v, size_t max) {
@@ -159,18 +146,14 @@ ChooserResult run_chooser(const std::vector<std::string>& argv, bool search, std
   return ChooserResult::Unavailable;
 }
 
-bool display_present() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = getenv(name);
-    if (v && *v) return true;
-  }
-  return false;
-}
-
+// The directory and proposed name as one path; never one that begins with
+// "-", which a chooser would read as an option.
 std::string start_path(const ChooserRequest& rq) {
   std::string p = rq.dir.empty() ? "" : os::absolute_path(rq.dir);
   if (!p.empty() && p.back() != '/') p += '/';
-  return p + rq.name;
+  p += rq.name;
+  if (!p.empty() && p[0] != '/') p = "./" + p;
+  return p;
 }
 
 std::vector<std::string> own_protocol_argv(const std::string& program, const ChooserRequest& rq) {

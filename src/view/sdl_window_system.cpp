@@ -40,20 +40,7 @@ struct SdlApi {
 #undef NV_SDL_MEMBER
 };
 
-// Latin-1 (the interpreter's 8-bit text) to UTF-8, and back (characters
-// above 255 are dropped).
-std::string latin1_to_utf8(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out += char(c);
-    } else {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+// UTF-8 to the interpreter's 8-bit text (characters above 255 are dropped).
 std::string utf8_to_latin1(const char* s) {
   std::string out;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);

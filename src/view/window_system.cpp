@@ -371,6 +371,13 @@ class HeadlessWindowSystem final : public WindowSystem {
   }
 };
 
+std::unique_ptr<WindowSystem>& current() {
+  static std::unique_ptr<WindowSystem> ws;
+  return ws;
+}
+
+}  // namespace
+
 bool display_present() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* v = getenv(name);
@@ -379,12 +386,18 @@ bool display_present() {
   return false;
 }
 
-std::unique_ptr<WindowSystem>& current() {
-  static std::unique_ptr<WindowSystem> ws;
-  return ws;
+std::string latin1_to_utf8(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
 }
-
-}  // namespace
 
 WindowSystem* make_headless_window_system() { return new HeadlessWindowSystem(); }
 

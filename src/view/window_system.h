@@ -108,6 +108,12 @@ class WindowSystem {
 // The backend chosen by N2_VIEW_BACKEND, made on first use.
 WindowSystem& window_system();
 
+// Whether a desktop session is there (DISPLAY or WAYLAND_DISPLAY set).
+bool display_present();
+// The interpreter's 8-bit (Latin-1) text as UTF-8, for window titles and
+// the programs that show file dialogs.
+std::string latin1_to_utf8(const std::string& s);
+
 // A fresh SDL2 backend; the library is opened on first use.
 WindowSystem* make_sdl_window_system();
 
