@@ -14,6 +14,7 @@
 #include <time.h>
 #include <SDL2/SDL.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -34,7 +35,8 @@ struct SdlApi {
   X(SDL_UpdateWindowSurfaceRects) X(SDL_ConvertPixels) X(SDL_FillRect) X(SDL_GetMouseState)         \
   X(SDL_GetMouseFocus) X(SDL_GetKeyboardFocus) X(SDL_GetDesktopDisplayMode) X(SDL_PollEvent)        \
   X(SDL_WaitEventTimeout) X(SDL_GetClipboardText) X(SDL_SetClipboardText) X(SDL_free)               \
-  X(SDL_ShowSimpleMessageBox) X(SDL_StartTextInput) X(SDL_MapRGB)
+  X(SDL_ShowSimpleMessageBox) X(SDL_StartTextInput) X(SDL_MapRGB) X(SDL_GetCurrentVideoDriver)      \
+  X(SDL_QuitSubSystem)
 #define NV_SDL_MEMBER(name) decltype(&::name) name = nullptr;
   NV_SDL_FUNCTIONS(NV_SDL_MEMBER)
 #undef NV_SDL_MEMBER
@@ -313,6 +315,16 @@ class SdlWindowSystem final : public WindowSystem {
     api_.SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (api_.SDL_Init(SDL_INIT_VIDEO) != 0) {
       fprintf(stderr, "** Vora: no window system (%s)\n", api_.SDL_GetError());
+      return false;
+    }
+    // When the desktop cannot be reached SDL may fall back on a driver
+    // whose windows nobody sees and whose loop never ends; only a desktop's
+    // own driver is taken, unless the user chose one with SDL_VIDEODRIVER.
+    const char* driver = api_.SDL_GetCurrentVideoDriver();
+    const char* chosen = getenv("SDL_VIDEODRIVER");
+    if (!(chosen && *chosen) && !(driver && (strcmp(driver, "x11") == 0 || strcmp(driver, "wayland") == 0))) {
+      fprintf(stderr, "** Vora: no window system (the display cannot be reached)\n");
+      api_.SDL_QuitSubSystem(SDL_INIT_VIDEO);
       return false;
     }
     api_.SDL_StartTextInput();

@@ -612,6 +612,19 @@ def case_no_display(exe):
             p = subprocess.run([exe, '-q'] + argv, env=env, cwd=tmp, capture_output=True, timeout=20)
             if (p.returncode, p.stdout, p.stderr) != (0, out, err):
                 raise Failure(f'{argv}: status {p.returncode}, output {p.stdout!r}, errors {p.stderr!r}')
+        # SDL asked for without a display, or a display that cannot be
+        # reached: windows are refused with one line, the alert's text is
+        # kept, nothing waits.
+        code = 'view make face [text: "T" size: 20x20] alert "kept" print "end"'
+        for extra in ({'N2_VIEW_BACKEND': 'sdl'}, {'DISPLAY': ':4093'}):
+            try:
+                p = subprocess.run([exe, '-q', '--do', code], env=dict(env, **extra), cwd=tmp,
+                                   capture_output=True, timeout=20)
+            except subprocess.TimeoutExpired:
+                raise Failure(f'{extra}: the window system was waited for')
+            if (p.returncode, p.stdout) != (0, b'end\n') or b'NUVIK/Vora: kept\n' not in p.stderr or \
+                    p.stderr.count(b'** Vora: no window system') != 1:
+                raise Failure(f'{extra}: status {p.returncode}, output {p.stdout!r}, errors {p.stderr!r}')
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
