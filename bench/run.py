@@ -3,9 +3,11 @@
 
 Each benchmark NAME is three programs doing the same work: NAME.nuv, NAME.lua
 and NAME.py. The runner times each one (best of --runs), reads its peak
-resident size, checks that the three print the same output, and prints a table
+resident size, checks that they print the same output, and prints a table
 of times, peak memory and the nuvik/lua and nuvik/python ratios, ending with
-the geometric means.
+the geometric means. A benchmark of what standard Lua cannot do (calling C:
+ffi_strlen against Python's ctypes) has no NAME.lua; its Lua columns show "-"
+and it stays out of the Lua mean.
 
   python3 bench/run.py --nuvik build/nuvik [--runs 3] [NAME ...]
 """
@@ -52,7 +54,6 @@ def main():
     if not os.path.exists(peak_tool):
         sys.exit(f'bench: {peak_tool} is missing (build the project first)')
     names = args.names or sorted(f[:-4] for f in os.listdir(HERE) if f.endswith('.nuv')
-                                 and os.path.exists(os.path.join(HERE, f[:-4] + '.lua'))
                                  and os.path.exists(os.path.join(HERE, f[:-4] + '.py')))
     env_note = 'N2_SKIP_VIEW=1'
     os.environ['N2_SKIP_VIEW'] = '1'
@@ -65,19 +66,27 @@ def main():
             'lua': [args.lua, name + '.lua'],
             'py': [args.python, name + '.py'],
         }
+        if not os.path.exists(os.path.join(HERE, name + '.lua')):
+            del progs['lua']
         res = {k: measure(v, HERE, args.runs, peak_tool) for k, v in progs.items()}
         outs = {k: r[2].replace(b'\r\n', b'\n') for k, r in res.items()}
         # The interpreter's banner line is not part of the program's output.
         if outs['nuvik'].startswith(b'NUVIK 2 clone'):
             outs['nuvik'] = outs['nuvik'].split(b'\n', 1)[1] if b'\n' in outs['nuvik'] else b''
-        ok = all(r[3] == 0 for r in res.values()) and outs['nuvik'] == outs['lua'] == outs['py']
+        ok = all(r[3] == 0 for r in res.values()) and len(set(outs.values())) == 1
         failed |= not ok
-        tn, tl, tp = res['nuvik'][0], res['lua'][0], res['py'][0]
-        rl, rp = tn / tl, tn / tp
-        ratios_lua.append(rl)
+        tn, tp = res['nuvik'][0], res['py'][0]
+        rp = tn / tp
         ratios_py.append(rp)
-        print(f'{name:<16}{tn:>9.3f}{tl:>9.3f}{tp:>9.3f}{rl:>7.2f}{rp:>7.2f}'
-              f'{res["nuvik"][1]:>10.1f}{res["lua"][1]:>8.1f}{res["py"][1]:>8.1f}  '
+        if 'lua' in res:
+            tl = res['lua'][0]
+            rl = tn / tl
+            ratios_lua.append(rl)
+            lua_cols = f'{tl:>9.3f}', f'{rl:>7.2f}', f'{res["lua"][1]:>8.1f}'
+        else:
+            lua_cols = f'{"-":>9}', f'{"-":>7}', f'{"-":>8}'
+        print(f'{name:<16}{tn:>9.3f}{lua_cols[0]}{tp:>9.3f}{lua_cols[1]}{rp:>7.2f}'
+              f'{res["nuvik"][1]:>10.1f}{lua_cols[2]}{res["py"][1]:>8.1f}  '
               f'{"same" if ok else "DIFFERENT"}')
         if not ok:
             for k in progs:
@@ -85,10 +94,10 @@ def main():
                     sys.stderr.buffer.write(b'--- ' + k.encode() + b' failed:\n' + res[k][4][-2000:])
                 else:
                     sys.stderr.buffer.write(b'--- ' + k.encode() + b' printed:\n' + outs[k][:500] + b'\n')
-    if ratios_lua:
-        gl = math.exp(sum(map(math.log, ratios_lua)) / len(ratios_lua))
+    if ratios_py:
+        gl = f'{math.exp(sum(map(math.log, ratios_lua)) / len(ratios_lua)):>7.2f}' if ratios_lua else f'{"-":>7}'
         gp = math.exp(sum(map(math.log, ratios_py)) / len(ratios_py))
-        print(f'{"geometric mean":<16}{"":>27}{gl:>7.2f}{gp:>7.2f}   ({env_note}, best of {args.runs})')
+        print(f'{"geometric mean":<16}{"":>27}{gl}{gp:>7.2f}   ({env_note}, best of {args.runs})')
     return 1 if failed else 0
 
 

@@ -9,14 +9,14 @@ namespace nv {
 extern const NativeGroup natives_control, natives_function, natives_mold, natives_load,
     natives_math, natives_compare, natives_construct, natives_series, natives_bitset,
     natives_reflect, natives_parse, natives_dates, natives_files, natives_ports,
-    natives_encode, natives_net, natives_view, natives_draw;
+    natives_encode, natives_net, natives_view, natives_draw, natives_ffi;
 
 static const NativeGroup* const kGroups[] = {
     &natives_control, &natives_function, &natives_mold, &natives_load,
     &natives_math, &natives_compare, &natives_construct,
     &natives_series, &natives_bitset, &natives_reflect,
     &natives_parse, &natives_dates, &natives_files, &natives_ports,
-    &natives_encode, &natives_net, &natives_view, &natives_draw,
+    &natives_encode, &natives_net, &natives_view, &natives_draw, &natives_ffi,
 };
 
 void register_native_groups() {

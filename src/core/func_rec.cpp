@@ -12,6 +12,7 @@ void FuncRec::trace(Marker& m) {
   m.mark(frame);
   m.mark_value(spec);
   m.mark_value(body);
+  m.mark(routine_desc);
 }
 
 int FuncRec::find_ref(Sym s) const {

@@ -48,7 +48,7 @@ struct FuncRec final : GcObject {
   NativeFn fn = nullptr;
   FastOp fast = FastOp::None;   // set with fn by set_native_fn()
   bool own_args = false;        // do and make: the routine collects its arguments (set with fn)
-  void* routine_desc = nullptr;
+  GcObject* routine_desc = nullptr;   // routines: the ffi layer's description of the C function
   std::vector<Param> args;
   std::vector<Refinement> refs;
   std::vector<Param> ref_args;

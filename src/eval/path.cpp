@@ -15,6 +15,7 @@
 #include "core/calendar.h"
 #include "core/compare.h"
 #include "core/date_fields.h"
+#include "core/foreign.h"
 #include "syntax/mold.h"
 
 namespace nv {
@@ -148,6 +149,13 @@ void read_step(Value& V, const Value& e) {
       V = f;
       return;
     }
+    case TypeId::Struct: {
+      if (!is_any_word(e.type)) invalid_path(e);
+      Value f;
+      if (!g_foreign.struct_get(V, e.word.sym, f)) no_field(e);
+      V = f;
+      return;
+    }
     case TypeId::Pair:
       if (e.type == TypeId::Integer) { V = make_integer(e.i == 1 ? V.pair.x : e.i == 2 ? V.pair.y : 0); return; }
       if (e.type == TypeId::Word) {
@@ -249,6 +257,9 @@ void get_path(Value* out, const Value& path) {
         int64_t j = select_word(V, e);
         if (j >= 0) V = V.ser.s->values[j];
       }
+    } else if (V.type == TypeId::Struct && e.type == TypeId::Word) {
+      Value f;
+      V = g_foreign.struct_get(V, e.word.sym, f) ? f : make_none();   // get-paths never raise
     }
   }
   *out = V;
@@ -364,6 +375,9 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
     case TypeId::Date:
       if (!slot || !is_any_word(en.type)) return;
       date_field_set(*slot, en.word.sym, N);
+      return;
+    case TypeId::Struct:
+      if (en.type == TypeId::Word && !g_foreign.struct_set(V, en.word.sym, N)) no_field(en);
       return;
     default: return;
   }

@@ -3,6 +3,7 @@
 // conversions themselves live in convert.cpp; object building in object.cpp.
 #include <cstdio>
 #include "core/context.h"
+#include "core/foreign.h"
 #include "core/series.h"
 #include "core/symbols.h"
 #include "eval/eval.h"
@@ -118,15 +119,16 @@ Value make_image_value(const Value& spec) {
   return img;
 }
 
-// Foreign routines and structs are not available in this build: arguments of
-// the wrong form fail as they always do (no library! value can exist, so a
-// routine always fails on its library), a well-formed struct cannot be built.
-[[noreturn]] void make_routine(const Value& spec, const Value& library) {
+// make routine! and make struct! are the ffi layer's (core/foreign.h); a
+// program without it keeps the checks of the arguments' form.
+Value make_routine(const Value& spec, const Value& library, const Value& name) {
+  if (g_foreign.make_routine) return g_foreign.make_routine(spec, library, name);
   if (library.type != TypeId::Library) raise_error(ErrorId::InvalidArg, "library!");
   if (spec.type != TypeId::Block) raise_error(ErrorId::InvalidArg, "routine!");
   raise_error(ErrorId::NativeNotImplemented, "routine!");
 }
-[[noreturn]] void make_struct(const Value& spec) {
+Value make_struct(const Value& spec, const Value& init) {
+  if (g_foreign.make_struct) return g_foreign.make_struct(spec, init);
   if (spec.type != TypeId::Block) raise_error(ErrorId::InvalidArg, "struct!");
   raise_error(ErrorId::NativeNotImplemented, "struct!");
 }
@@ -167,8 +169,8 @@ Value make_from_datatype(const Value& type, const Value& spec, Value* args, int 
     case TypeId::Date: return make_date_value(spec);
     case TypeId::Image: return make_image_value(spec);
     case TypeId::Bitset: return bitset_from_spec(spec);
-    case TypeId::Routine: make_routine(spec, arg(args, nargs, 2));
-    case TypeId::Struct: make_struct(spec);
+    case TypeId::Routine: return make_routine(spec, arg(args, nargs, 2), arg(args, nargs, 3));
+    case TypeId::Struct: return make_struct(spec, arg(args, nargs, 2));
     default: return type;
   }
 }

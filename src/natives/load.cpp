@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include "core/filepath.h"
+#include "core/foreign.h"
 #include "core/os.h"
 #include "core/series.h"
 #include "eval/native.h"
@@ -30,8 +31,16 @@ static bool asks_for_listing(std::string_view name) {
 // Encoded bytes tried as an image (decoders never raise); true with `out` set.
 static bool load_image(std::string_view bytes, Value& out) { return image_decode(bytes, out); }
 
+// load/library opens a string! or file! as a native library (the ffi
+// layer's, core/foreign.h).
+constexpr RefNames kLoadRefs{"library"};
 static NV_NATIVE(load_load) {
   const Value& src = arg(args, nargs, 0);
+  if ((src.type == TypeId::String || src.type == TypeId::File) && Refs(args, nargs).given(kLoadRefs["library"])) {
+    if (!g_foreign.open_library) raise_error(ErrorId::CannotOpen, std::string(text_of(src)));
+    out = g_foreign.open_library(src);
+    return;
+  }
   switch (src.type) {
     case TypeId::String: out = load_result(load_text(text_of(src))); return;
     case TypeId::Binary: {
@@ -105,7 +114,7 @@ static NV_NATIVE(load_save) {
 }
 
 static const NativeRow rows[] = {
-    {"load", "source", load_load},
+    {"load", "source", load_load, kLoadRefs},
     {"save", "where value", load_save, kSaveRefs},
 };
 extern const NativeGroup natives_load = {rows, std::size(rows)};

@@ -29,6 +29,7 @@
 #include "core/calendar.h"
 #include "core/compare.h"
 #include "core/date_fields.h"
+#include "core/foreign.h"
 #include "ports/port.h"
 #include "syntax/mold.h"
 
@@ -257,6 +258,10 @@ void element_of(Value& out, const Value& v, int64_t n) {
     case TypeId::Image:
       if (n >= 1 && n <= image_count(v)) out = pixel_tuple(v.img, n - 1);
       return;
+    case TypeId::Struct:   // first answers the struct itself; pick 1 its field names
+      if (n == 1) out = v;
+      else out = g_foreign.struct_pick(v, n);
+      return;
     default:
       if (n == 1) out = v;
       return;
@@ -437,6 +442,7 @@ static NV_NATIVE(series_pick) {
   switch (v.type) {
     case TypeId::Tuple: case TypeId::Pair: case TypeId::Image: element_of(out, v, i); return;
     case TypeId::Time: case TypeId::Date: if (i <= 3) element_of(out, v, i); return;
+    case TypeId::Struct: out = g_foreign.struct_pick(v, i); return;
     default: return;
   }
 }

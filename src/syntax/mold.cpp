@@ -21,6 +21,7 @@
 #include <vector>
 #include "core/context.h"
 #include "core/error.h"
+#include "core/foreign.h"
 #include "core/series.h"
 #include "core/symbols.h"
 #include "core/func_rec.h"
@@ -560,6 +561,29 @@ void write_datatype(std::string& out, TypeId t, bool mold) {
   out += name;
 }
 
+void write_value(std::string& out, const Value& v, bool mold);
+
+// "make struct! [a [char] b [integer!]] [#"x" 5]": the fields with their
+// types, then their values, molded in both mold and form. A struct met again
+// inside itself (a reference field holding it) writes "make struct! [...]".
+// Without a record (or without the ffi layer) a struct has no fields.
+void write_struct(std::string& out, const Value& v) {
+  if (!v.gc || !g_foreign.struct_spec_text) { out += "make struct! [] []"; return; }
+  if (g_mold.objects.contains(v.gc)) { out += "make struct! [...]"; return; }
+  Nest nest;
+  if (!nest.ok) { out += "make struct! [...]"; return; }
+  Pushed pushed(g_mold.objects, v.gc);
+  out += "make struct! [";
+  out += g_foreign.struct_spec_text(v);
+  out += "] [";
+  Value values = g_foreign.struct_pick(v, 2);
+  for (int64_t k = 0; k < values.ser.s->length; k++) {
+    if (k) out += ' ';
+    write_value(out, values.ser.s->values[k], true);
+  }
+  out += ']';
+}
+
 void write_value(std::string& out, const Value& v, bool mold) {
   switch (v.type) {
     case TypeId::None: out += "none"; return;
@@ -607,7 +631,7 @@ void write_value(std::string& out, const Value& v, bool mold) {
     case TypeId::Bitset: put_bitset(out, v); return;
     case TypeId::Library: out += "library"; return;
     case TypeId::Routine: out += "routine"; return;
-    case TypeId::Struct: out += "make struct! [] []"; return;
+    case TypeId::Struct: write_struct(out, v); return;
     default: out += '?'; return;
   }
 }

@@ -19,6 +19,8 @@
 #include "eval/function.h"
 #include "media/image.h"
 #include "view/bitmap_font.h"
+#include "view/face_text.h"
+#include "view/fonts.h"
 #include "view/draw.h"
 #include "view/effects.h"
 #include "view/face_fields.h"
@@ -39,6 +41,7 @@ struct Walk {
   int64_t pixels = 0;         // pixels of sub-faces rendered or composed again so far
   uint64_t script_calls = 0;  // iterated-pane calls so far
   bool canvas = false;        // painting a window canvas: sub-faces with visible? false are skipped
+  bool top_text = true;       // a canvas paints its own face's text (not sliders and progress bars)
   std::unordered_map<uint64_t, uint8_t> reached;   // (face, depth) -> times reached, at most 2
   struct Kept {
     int64_t w, h;
@@ -328,7 +331,10 @@ void render_sub(const Surface& s, const Value& sub, int depth, Walk& walk) {
   if (!buf) return;
   Surface bs{buf.get(), int(w), int(h), w * 4};
   uint64_t calls = walk.script_calls;
-  render_onto(sub, bs, depth, walk);
+  {
+    TextOriginShift shift(ox, oy);
+    render_onto(sub, bs, depth, walk);
+  }
   compose_at(s, buf.get(), w, h, ox, oy);
   auto r = walk.reached.find(key);
   if (walk.script_calls == calls && r != walk.reached.end() && r->second > 1)
@@ -349,7 +355,10 @@ void render_onto(const Value& face, const Surface& s, int depth, Walk& walk) {
   Value blk;
   if (find_draw_block(effect, blk)) draw_block(s, blk);
   paint_edge(s, face);
-  paint_text(s, face);
+  // Window canvases show text in the face's font, laid out as canvas text;
+  // `to image!` draws it with the bitmap font.
+  if (!walk.canvas) paint_text(s, face);
+  else if (depth > 0 || walk.top_text) paint_canvas_text(s, face, s.width, s.height);
   if (depth >= kRenderDepth) return;
   Rooted pane(face_get(face, fs.pane));
   if (pane.v.type == TypeId::Object) {
@@ -383,7 +392,8 @@ Value render_face(const Value& face) {
   return img.v;
 }
 
-void render_face_over(const Value& face, int64_t w, int64_t h, const Surface& target, int64_t x, int64_t y) {
+void render_face_over(const Value& face, int64_t w, int64_t h, const Surface& target, int64_t x, int64_t y,
+                      bool with_text) {
   if (face.type != TypeId::Object || w < 1 || h < 1 || !image_size_ok(w, h) || target.empty()) return;
   if (__int128(x) >= target.width || __int128(y) >= target.height || __int128(x) + w <= 0 || __int128(y) + h <= 0)
     return;
@@ -392,8 +402,12 @@ void render_face_over(const Value& face, int64_t w, int64_t h, const Surface& ta
   Surface bs{buf.get(), int(w), int(h), w * 4};
   Walk walk;
   walk.canvas = true;
+  walk.top_text = with_text;
   note_reached(face, 0, walk);
-  render_onto(face, bs, 0, walk);
+  {
+    TextOriginShift shift(x, y);
+    render_onto(face, bs, 0, walk);
+  }
   compose_at(target, buf.get(), w, h, x, y);
 }
 

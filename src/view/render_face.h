@@ -29,7 +29,9 @@ Value render_face(const Value& face);
 // what the face leaves transparent shows what `target` held. Sub-faces whose
 // `visible?` is false are left out. Faces whose buffer would exceed the image
 // size cap are skipped. Window canvases are painted this way, so they show
-// exactly what `to image!` gives.
-void render_face_over(const Value& face, int64_t w, int64_t h, const Surface& target, int64_t x, int64_t y);
+// exactly what `to image!` gives, except that their text is canvas text in
+// the face's font (the face's own text only `with_text`).
+void render_face_over(const Value& face, int64_t w, int64_t h, const Surface& target, int64_t x, int64_t y,
+                      bool with_text = true);
 
 }  // namespace nv

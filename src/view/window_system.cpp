@@ -62,6 +62,7 @@ struct HeadlessWindow {
   bool visible = false, alive = true;
   int px = 0, py = 0;                   // last pointer position
   std::unique_ptr<ImageRec> pixels;     // what was last presented (w x h)
+  std::vector<TextRun> runs;            // the text runs of that frame
 };
 
 struct KeyName {
@@ -76,6 +77,35 @@ const KeyName kKeyNames[] = {
     {"insert", kKeyInsert},     {"delete", kKeyDelete}, {"shift", kKeyShift},   {"ctrl", kKeyControl},
     {"alt", kKeyAlt},
 };
+
+// Typed text as Latin-1: UTF-8 sequences of code points up to 255 become
+// that byte, longer code points are dropped (as a window system's text
+// input does), and bytes that are not UTF-8 are taken as Latin-1 already.
+std::string latin1_of(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = uint8_t(s[i]);
+    int n = c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : 0;
+    if (n == 0 || i + size_t(n) >= s.size()) {
+      out += char(c);
+      continue;
+    }
+    uint32_t cp = c & (0x3F >> n);
+    bool valid = true;
+    for (int k = 1; k <= n; k++) {
+      unsigned char d = uint8_t(s[i + size_t(k)]);
+      if ((d & 0xC0) != 0x80) valid = false;
+      cp = cp << 6 | (d & 0x3F);
+    }
+    if (!valid) {
+      out += char(c);
+      continue;
+    }
+    if (cp <= 0xFF) out += char(cp);
+    i += size_t(n);
+  }
+  return out;
+}
 
 // The key code of a replay key name, or -1.
 int key_code_of(const std::string& name) {
@@ -160,6 +190,9 @@ class HeadlessWindowSystem final : public WindowSystem {
     int cw = std::min(s.width, hw->w), ch = std::min(s.height, hw->h);
     for (int y = 0; y < ch; y++)
       memcpy(hw->pixels->pixels.data() + size_t(y) * size_t(hw->w) * 4, s.row(y), size_t(cw) * 4);
+  }
+  void text_runs(WinId win, std::vector<TextRun>&& runs) override {
+    if (HeadlessWindow* hw = find(win)) hw->runs = std::move(runs);
   }
   bool display_size(int& w, int& h) override {
     w = 1024;
@@ -278,6 +311,12 @@ class HeadlessWindowSystem final : public WindowSystem {
       shot(file);
       return false;
     }
+    if (cmd == "runs") {
+      std::string file;
+      in >> file;
+      write_runs(file);
+      return false;
+    }
     if (cmd == "quit") {
       lines_.clear();
       ev.kind = WsEventKind::Quit;
@@ -329,7 +368,7 @@ class HeadlessWindowSystem final : public WindowSystem {
     }
     if (cmd == "type") {
       ev.kind = WsEventKind::Text;
-      ev.text = line.size() > 5 ? line.substr(5) : "";
+      ev.text = latin1_of(line.size() > 5 ? line.substr(5) : "");
       return true;
     }
     if (cmd == "resize") {
@@ -348,6 +387,19 @@ class HeadlessWindowSystem final : public WindowSystem {
     }
     bad(line);
     return false;
+  }
+
+  void write_runs(const std::string& file) {
+    if (before_capture) before_capture();
+    HeadlessWindow* hw = find(target());
+    FILE* f = nullptr;
+    if (!hw || file.empty() || !(f = fopen(file.c_str(), "wb"))) {
+      fprintf(stderr, "[replay] cannot write runs to %s\n", file.c_str());
+      return;
+    }
+    std::string text = format_text_runs(hw->runs);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
   }
 
   void shot(const std::string& file) {

@@ -18,6 +18,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+#include "view/fonts.h"
 #include "view/surface.h"
 
 namespace nv {
@@ -83,6 +85,9 @@ class WindowSystem {
   // Shows a painted client area: `pixels` in image! byte order, of the
   // window's client size (the backend copies what it needs).
   virtual void present(WinId win, const Surface& pixels) = 0;
+  // The text runs drawn in the frame just presented, in client coordinates
+  // (kept by the headless backend for tests; others drop them).
+  virtual void text_runs(WinId, std::vector<TextRun>&&) {}
 
   // The primary display's size; false without a display.
   virtual bool display_size(int& w, int& h) = 0;
@@ -127,12 +132,16 @@ WindowSystem* make_sdl_window_system();
 //                                     page-up, page-down, end, home, left,
 //                                     up, right, down, insert, delete
 //   type TEXT                         the rest of the line as typed text
+//                                     (UTF-8 read as Latin-1, see latin1_of)
 //   tick MS                           the fake clock moves MS milliseconds
 //   resize W H | close
 //   window N                          later events go to the N-th window
 //                                     created (1 = first); 0: the newest
 //                                     visible window (the default)
 //   shot FILE.png                     the target window's pixels as a PNG
+//   runs FILE                         the text runs of the target window's
+//                                     last frame, one NUVIK block a line:
+//                                     [x y "text" "family" px [styles] color]
 //   quit                              a Quit event; then the replay is over
 // When the replay is over, every wait gets a Quit event, so no loop can wait
 // for ever.

@@ -17,7 +17,7 @@ import argparse, os, random, subprocess, sys, tempfile
 SKIP = set("""quit halt q exit wait call launch run browse do-browser set-browser-path
 delete rename write save make-dir change-dir echo open close read-io write-io send
 view unview show layout alert request-file local-request-file request-dir request
-input ask read load library free routine struct secure create-link list-dir
+input ask read load library routine struct secure create-link list-dir
 what-dir set-env access-os do-events protect unprotect break return
 """.split())
 
@@ -51,6 +51,18 @@ v-fn: func [x] [x]
 v-err: attempt [make error! "boom"]
 v-img: attempt [make image! 2x2]
 v-bits: charset "ab"
+; foreign values: a library, a struct with every field kind, a routine;
+; made again by the calls that free the library
+fresh-ffi: does [
+    v-lib: attempt [load/library "libc.so.6"]
+    v-struct: attempt [make struct! [a [int] b [char] c [string] d [struct!] e [double] f [pair]
+        g [long] h [bool] i [logic] n [struct! [x [int] y [char]]]] none]
+    v-routine: attempt [make routine! [s [string] return: [int]] v-lib "strlen"]
+    ; getpid ignores its arguments, so every kind of argument can be tried on it
+    v-any: attempt [make routine! [a [int] b [double] c [pair] d [struct!] e [char] f [long]
+        g [string] h [bool] i [logic] return: [int]] v-lib "getpid"]
+]
+fresh-ffi
 ; fresh series before every call, so that no call works on what the calls
 ; before it grew
 fresh: does [
@@ -70,8 +82,30 @@ VALUES = [
     "1.2.3", "255.255.255.255", "%nonexistent-file-xyz", '#"a"', "#issue", "<tag>",
     "user@ex.com", "http://127.0.0.1:1/", ":v-obj", ":v-fn", ":v-err", ":v-img",
     ":v-bits", ":v-blk", ":v-tail", ":v-str-tail", ":v-deep", ":v-self", "integer!",
-    "block!", "string!", ":print", "'v-blk", "100000",
+    "block!", "string!", ":print", "'v-blk", "100000", ":v-lib", ":v-struct", ":v-routine",
+    "struct!", "routine!",
 ]
+# Calls the lister cannot show: the shapes `make` takes for routines and
+# structs (more slots than its spec names), and routines called with every
+# value in every argument position. Each X is replaced by each value.
+EXTRA = {
+    "make": ["make struct! X none", "make struct! [a [int] s [string] p [pair]] X",
+             "make struct! reduce ['a X] none", "make routine! X v-lib \"strlen\"",
+             "make routine! [s [string]] X \"strlen\"", "make routine! [s [string]] v-lib X",
+             "make routine! reduce ['s X] v-lib \"strlen\"",
+             "make routine! reduce [to set-word! 'return X] v-lib \"getpid\""],
+    # after `fresh-ffi`, as `free` may have closed the library
+    "free": ["fresh-ffi " + c for c in [
+        "free X", "v-routine X",
+        "v-any X 0 0 none 0 0 none none none", "v-any 0 X 1x1 none #\"a\" 0 \"\" true false",
+        "v-any 0 0 X none 0 0 none none none", "v-any 0 0 0 X 0 0 none none none",
+        "v-any 0 0 0 none X 0 none none none", "v-any 0 0 0 none 0 X none none none",
+        "v-any 0 0 0 none 0 0 X none none", "v-any 0 0 0 none 0 0 none X none",
+        "v-any 0 0 0 none 0 0 none none X",
+        "v-struct/a: X", "v-struct/b: X", "v-struct/c: X", "v-struct/d: X", "v-struct/e: X",
+        "v-struct/f: X", "v-struct/g: X", "v-struct/h: X", "v-struct/i: X", "v-struct/n: X",
+        "v-struct/d: v-struct mold v-struct", "pick v-struct X"]],
+}
 FILLS = ["none", '"ab"', "[1 2]", "3"]
 SMALL = ["none", "0", "2", "-3", '"ab"', "[1 2]", "1.5", ":v-blk", "'w", "100000"]
 
@@ -93,6 +127,9 @@ def calls(name, nargs, refs, rnd, nrandom):
         for s in SMALL:
             a = [FILLS[len(out) % len(FILLS)]] * nargs
             out.append(f"{name}{r} " + " ".join(a + [s] * k))
+    for shape in EXTRA.get(name, []):
+        for v in VALUES:
+            out.append(shape.replace("X", v))
     for _ in range(nrandom):
         chosen = [rf for rf in refs if rnd.random() < 0.3]
         a = [rnd.choice(VALUES) for _ in range(nargs)]

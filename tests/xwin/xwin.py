@@ -27,6 +27,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    pass
+
+
 def wait_until(what, pred, limit=LIMIT, step=0.05):
     end = time.monotonic() + limit
     while True:
@@ -525,7 +529,7 @@ def case_gtk_chooser(exe, x):
     Return answer that file."""
     chooser = os.path.join(os.path.dirname(exe), 'nuvik-chooser')
     if not os.access(chooser, os.X_OK):
-        raise Failure(f'{chooser} was not built (GTK 3 development files missing?)')
+        raise (Failure if os.environ.get('CI') else Skip)(f'{chooser} was not built (no GTK 3 development files)')
     tmp = tempfile.mkdtemp(prefix='nuvik-xwin-')
     target = os.path.join(tmp, 'picked.txt')
     open(target, 'w').close()
@@ -669,6 +673,9 @@ def main():
     except Failure as e:
         print('FAIL:', e)
         return 1
+    except Skip as e:
+        print('skipped:', e)
+        return 77
     print('ok')
     return 0
 
