@@ -83,7 +83,8 @@ class XServer:
         for k in ('WAYLAND_DISPLAY', 'N2_VIEW_BACKEND', 'N2_VIEW_REPLAY', 'N2_VIEW_CHOOSER'):
             env.pop(k, None)
         env['DISPLAY'] = self.display
-        env['N2_SKIP_VIEW'] = '1'
+        # The desktop module runs, as for a user (layouts need it).
+        env.pop('N2_SKIP_VIEW', None)
         # Sanitizer builds: what the desktop libraries keep until exit is no
         # leak of ours. GTK keeps its settings in memory (no session bus here).
         supp = 'suppressions=' + os.path.join(HERE, 'lsan.supp') + ':print_suppressions=0'
@@ -315,6 +316,19 @@ EXAMPLE_ROWS = {
                          ('key', 'Return', 'enter'), ('key', 'Escape', 'escape'), ('key', 'BackSpace', 'backspace'),
                          ('key', 'shift+Left', 'left shift'), ('key', 'Home', 'home'), ('key', 'Delete', 'delete'),
                          ('key', 'a', 'a'), ('type', 'hi'), ('close',)],
+                  expect='headless'),
+    'form': dict(script='form.nuv', title='^NUVIK - Form$',
+                 steps=[('click', 100, 20), ('type', 'Ada Lovelace'), ('key', 'Return', 'enter'),
+                        ('click', 100, 60), ('type', 'First line'), ('key', 'Return', 'enter'),
+                        ('type', 'Second line'), ('click', 85, 144), ('click', 165, 174), ('shot',),
+                        ('click', 110, 204), ('click', 200, 204), ('click', 110, 204), ('close',)],
+                 expect='headless'),
+    'notes': dict(script='notes.nuv', title='^NUVIK - Notes$',
+                  steps=[('click', 100, 50), ('type', 'Shopping:'), ('key', 'Return', 'enter'),
+                         ('type', 'milk, bread, tea'), ('key', 'shift+Left', 'left shift'),
+                         ('key', 'shift+Left', 'left shift'), ('key', 'shift+Left', 'left shift'),
+                         ('key', 'ctrl+x', 'x ctrl'), ('key', 'ctrl+Home', 'home ctrl'), ('key', 'ctrl+v', 'v ctrl'),
+                         ('key', 'Return', 'enter'), ('shot',), ('click', 50, 230), ('close',)],
                   expect='headless'),
     'image-viewer': dict(script='image-viewer.nuv', title='^NUVIK - Image viewer$', fixture=png_fixture,
                          steps=[('shot',), ('close',)], expect='headless', check=grey_copy_check),
@@ -592,8 +606,8 @@ def case_no_display(exe):
     """Without a display (and no backend chosen) every example ends at once:
     windows are refused, the file requester answers cancelled with one line
     on standard error, and an alert's text goes to standard error."""
-    env = dict(os.environ, N2_SKIP_VIEW='1')
-    for k in ('DISPLAY', 'WAYLAND_DISPLAY', 'N2_VIEW_BACKEND', 'N2_VIEW_REPLAY', 'N2_VIEW_CHOOSER'):
+    env = dict(os.environ)
+    for k in ('DISPLAY', 'WAYLAND_DISPLAY', 'N2_VIEW_BACKEND', 'N2_VIEW_REPLAY', 'N2_VIEW_CHOOSER', 'N2_SKIP_VIEW'):
         env.pop(k, None)
     tmp = tempfile.mkdtemp(prefix='nuvik-xwin-')
     try:
