@@ -42,6 +42,13 @@ def wait_until(what, pred, limit=LIMIT, step=0.05):
         time.sleep(step)
 
 
+def suppress_library_leaks(env):
+    """Sanitizer builds: what the desktop libraries keep until exit is no
+    leak of ours."""
+    supp = 'suppressions=' + os.path.join(HERE, 'lsan.supp') + ':print_suppressions=0'
+    env['LSAN_OPTIONS'] = (env['LSAN_OPTIONS'] + ':' if env.get('LSAN_OPTIONS') else '') + supp
+
+
 # ---- the X server -----------------------------------------------------------
 
 class XServer:
@@ -85,10 +92,8 @@ class XServer:
         env['DISPLAY'] = self.display
         # The desktop module runs, as for a user (layouts need it).
         env.pop('N2_SKIP_VIEW', None)
-        # Sanitizer builds: what the desktop libraries keep until exit is no
-        # leak of ours. GTK keeps its settings in memory (no session bus here).
-        supp = 'suppressions=' + os.path.join(HERE, 'lsan.supp') + ':print_suppressions=0'
-        env['LSAN_OPTIONS'] = (env['LSAN_OPTIONS'] + ':' if env.get('LSAN_OPTIONS') else '') + supp
+        suppress_library_leaks(env)
+        # GTK keeps its settings in memory (no session bus here).
         env['GSETTINGS_BACKEND'] = 'memory'
         env.update(extra or {})
         return env
@@ -609,6 +614,7 @@ def case_no_display(exe):
     env = dict(os.environ)
     for k in ('DISPLAY', 'WAYLAND_DISPLAY', 'N2_VIEW_BACKEND', 'N2_VIEW_REPLAY', 'N2_VIEW_CHOOSER', 'N2_SKIP_VIEW'):
         env.pop(k, None)
+    suppress_library_leaks(env)
     tmp = tempfile.mkdtemp(prefix='nuvik-xwin-')
     try:
         for name in sorted(os.listdir(EXAMPLES)):
