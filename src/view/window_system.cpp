@@ -1,6 +1,7 @@
 // The window-system backends: none (every window refused) and headless
 // (in-memory windows, a fake clock and replayed events), and the choice
-// between them by N2_VIEW_BACKEND.
+// between them and SDL2 (sdl_window_system.cpp) by N2_VIEW_BACKEND and the
+// display.
 #include "view/window_system.h"
 #include <cstdio>
 #include <cstdlib>
@@ -438,6 +439,27 @@ std::unique_ptr<WindowSystem>& current() {
 
 }  // namespace
 
+bool display_present() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+std::string latin1_to_utf8(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 WindowSystem* make_headless_window_system() { return new HeadlessWindowSystem(); }
 
 bool headless_feed(WindowSystem& ws, const std::string& lines) {
@@ -469,6 +491,8 @@ WindowSystem& window_system() {
           h->feed(text);
         }
       }
+    } else if (backend ? strcmp(backend, "sdl") == 0 : display_present()) {
+      ws.reset(make_sdl_window_system());
     } else {
       ws.reset(new NoWindowSystem());
     }

@@ -7,8 +7,14 @@
 // The backend is chosen once, on first use, by N2_VIEW_BACKEND:
 //   headless  in-memory windows, a fake clock, and events replayed from the
 //             file named by N2_VIEW_REPLAY (or fed by a test);
-//   anything else, or unset: no window system; creating a window is refused
-//             (an empty handle), so a script that views a face goes on at once.
+//   sdl       real windows through SDL2 (sdl_window_system.cpp);
+//   unset     SDL2 when a display is there (DISPLAY or WAYLAND_DISPLAY set),
+//             else no window system;
+//   anything else: no window system. Without one, creating a window is
+//             refused (an empty handle), so a script that views a face goes
+//             on at once. SDL2 is loaded only when the first window, message
+//             box or display question needs it; when it cannot be loaded,
+//             windows are refused the same way (with one line on stderr).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -112,6 +118,15 @@ class WindowSystem {
 
 // The backend chosen by N2_VIEW_BACKEND, made on first use.
 WindowSystem& window_system();
+
+// Whether a desktop session is there (DISPLAY or WAYLAND_DISPLAY set).
+bool display_present();
+// The interpreter's 8-bit (Latin-1) text as UTF-8, for window titles and
+// the programs that show file dialogs.
+std::string latin1_to_utf8(const std::string& s);
+
+// A fresh SDL2 backend; the library is opened on first use.
+WindowSystem* make_sdl_window_system();
 
 // ---- the headless backend (also used directly by tests) --------------------
 

@@ -1282,6 +1282,8 @@ void dispatch(const WsEvent& ev) {
       type_text(*v, ev.text);
       break;
     case WsEventKind::Resize:
+      // The client area changed whether or not the face follows it.
+      v->dirty = true;
       resize_event(serial, ev.w, ev.h);
       break;
     case WsEventKind::Close:
@@ -1615,5 +1617,7 @@ void view_repaint_all() {
     if (w->handle) all.push_back(w->serial);
   for (uint64_t s : all) paint_window(s);
 }
+
+void view_modal_depth(int delta) { g_modal_depth = std::max(0, g_modal_depth + delta); }
 
 }  // namespace nv

@@ -32,6 +32,10 @@ int64_t tree_rate_interval(const Value& face);
 // Paints every window now, whether or not anything changed (benchmarks).
 void view_repaint_all();
 
+// Raises (+1) or lowers (-1) the modal depth; while it is above 0 (a message
+// box is open) timer ticks are dropped.
+void view_modal_depth(int delta);
+
 // The number of window records and of windows that have a window (tests).
 size_t view_record_count();
 

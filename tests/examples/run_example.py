@@ -78,6 +78,9 @@ def main():
             os.remove(png)
         argv.append(png)
     env = dict(os.environ)
+    # No real windows, whatever desktop runs the test.
+    env.pop('DISPLAY', None)
+    env.pop('WAYLAND_DISPLAY', None)
     if replay:
         shot = os.path.abspath(png or 'shot.png')
         events = open(replay, encoding='latin-1').read().replace('$PNG', shot)
