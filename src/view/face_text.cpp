@@ -112,7 +112,8 @@ std::string face_text_of(const Value& face) {
   return s;
 }
 
-void paint_canvas_text(const Surface& s, const Value& face, int64_t w, int64_t h) {
+void paint_canvas_text(const Surface& s, PixRect clip, int64_t x0, int64_t y0, const Value& face, int64_t w,
+                       int64_t h) {
   std::string text = face_text_of(face);
   if (text.empty()) return;
   const FaceSyms& fs = face_syms();
@@ -168,8 +169,9 @@ void paint_canvas_text(const Surface& s, const Value& face, int64_t w, int64_t h
     int64_t x = ox;
     if (center) x = sat64(__int128(ox) + (__int128(lay.n) - line.width) / 2);
     else if (right) x = sat64(__int128(ox) + lay.n - line.width);
-    if (sx != 0 || sy != 0) f.draw(s, s.bounds(), sat64(__int128(x) + sx), sat64(__int128(y) + sy), line.text, shadow);
-    f.draw(s, s.bounds(), x, y, line.text, color);
+    int64_t px = sat64(__int128(x0) + x), py = sat64(__int128(y0) + y);
+    if (sx != 0 || sy != 0) f.draw(s, clip, sat64(__int128(px) + sx), sat64(__int128(py) + sy), line.text, shadow);
+    f.draw(s, clip, px, py, line.text, color);
     y = add_sat(y, lh);
   }
 }

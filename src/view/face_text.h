@@ -9,9 +9,11 @@
 
 namespace nv {
 
-// Paints the face-text of `face` onto `s` (the face's own w x h area, its
-// top-left corner at (0, 0) of `s`). Nothing for an empty text.
-void paint_canvas_text(const Surface& s, const Value& face, int64_t w, int64_t h);
+// Paints the face-text of `face` onto `s`: the face's own w x h area has its
+// top-left corner at (x0, y0) of `s`, and nothing is drawn outside `clip`.
+// Nothing for an empty text.
+void paint_canvas_text(const Surface& s, PixRect clip, int64_t x0, int64_t y0, const Value& face, int64_t w,
+                       int64_t h);
 
 // Paints the face-text of a button centred in `r` inset by 3 pixels left and
 // right and 1 pixel top and bottom, in `color`.

@@ -1,6 +1,7 @@
 // The window-system backends: none (every window refused) and headless
 // (in-memory windows, a fake clock and replayed events), and the choice
-// between them by N2_VIEW_BACKEND.
+// between them and SDL2 (sdl_window_system.cpp) by N2_VIEW_BACKEND and the
+// display.
 #include "view/window_system.h"
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +137,12 @@ class HeadlessWindowSystem final : public WindowSystem {
     wins_.push_back(std::move(hw));
     return WinId(wins_.size());
   }
+  void focus_window(WinId win) override {
+    if (find(win)) active_ = win;
+  }
+  WinId active_window() override { return find(active_) ? active_ : 0; }
   void destroy_window(WinId win) override {
+    if (win == active_) active_ = 0;
     if (HeadlessWindow* w = find(win)) {
       w->alive = false;
       w->visible = false;
@@ -193,9 +199,10 @@ class HeadlessWindowSystem final : public WindowSystem {
   void text_runs(WinId win, std::vector<TextRun>&& runs) override {
     if (HeadlessWindow* hw = find(win)) hw->runs = std::move(runs);
   }
+  // The headless display is 1280 x 800.
   bool display_size(int& w, int& h) override {
-    w = 1024;
-    h = 768;
+    w = 1280;
+    h = 800;
     return true;
   }
 
@@ -223,9 +230,11 @@ class HeadlessWindowSystem final : public WindowSystem {
       }
       // The front line is a tick: the clock moves, up to the time limit.
       int64_t left = tick_left();
-      if (timeout_ms >= 0 && timeout_ms < left) {
+      // A timer due when the tick ends fires before the events after it.
+      if (timeout_ms >= 0 && timeout_ms <= left) {
         clock_ += uint64_t(timeout_ms);
-        set_tick_left(left - timeout_ms);
+        if (timeout_ms == left) lines_.pop_front();
+        else set_tick_left(left - timeout_ms);
         return false;
       }
       clock_ += uint64_t(left);
@@ -260,6 +269,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   std::deque<std::string> lines_;
   uint64_t clock_ = 0;
   WinId target_ = 0;
+  WinId active_ = 0;
   std::string clip_;
 
   HeadlessWindow* find(WinId win) {
@@ -429,6 +439,27 @@ std::unique_ptr<WindowSystem>& current() {
 
 }  // namespace
 
+bool display_present() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+std::string latin1_to_utf8(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 WindowSystem* make_headless_window_system() { return new HeadlessWindowSystem(); }
 
 bool headless_feed(WindowSystem& ws, const std::string& lines) {
@@ -460,6 +491,8 @@ WindowSystem& window_system() {
           h->feed(text);
         }
       }
+    } else if (backend ? strcmp(backend, "sdl") == 0 : display_present()) {
+      ws.reset(make_sdl_window_system());
     } else {
       ws.reset(new NoWindowSystem());
     }

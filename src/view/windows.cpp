@@ -33,6 +33,7 @@
 #include "view/fonts.h"
 #include "view/render_face.h"
 #include "view/surface.h"
+#include "view/view_trace.h"
 #include "view/window_system.h"
 
 namespace nv {
@@ -112,25 +113,22 @@ uint64_t g_drag_serial = 0;
 size_t g_drag_child = 0;
 bool g_dragging = false;
 // The button, check or radio the left button went down on: it clicks when
-// the button comes up over the same control.
+// the button comes up over the same control; a button is painted pressed
+// meanwhile.
 uint64_t g_press_serial = 0;
 size_t g_press_child = 0;
 bool g_press_armed = false;
 // A key was used by a handler: the typed text it makes is dropped.
 bool g_char_swallow = false;
+// Messages posted to windows, handled by the pump in order: activation.
+std::vector<uint64_t> g_posted_activate;   // window serials
+bool g_display_read = false;               // screen-face/size set from the display
 
-bool debug() {
-  static const bool on = getenv("N2_VIEW_DEBUG") != nullptr;
-  return on;
-}
+bool debug() { return view_debug(); }
 
 template <class... A>
 void trace(const char* fmt, A... a) {
-  if (!debug()) return;
-  char buf[1024];
-  snprintf(buf, sizeof buf, fmt, a...);
-  fflush(stdout);
-  fputs(buf, stderr);
+  view_trace(fmt, a...);
 }
 
 void paint_dirty();
@@ -197,6 +195,23 @@ Value screen_face() {
   Value view = field(*sys, s.view);
   return field(view, s.screen_face);
 }
+
+// The focal face: system/view/focal-face, screen-face/focal-face, then the
+// root word focal-face; the first that is an object, else none.
+Value focal_face() {
+  const Syms& s = syms();
+  Value* sys = ctx_lookup(g_root, s.system);
+  Value f = sys ? field(field(*sys, s.view), s.focal_face) : make_none();
+  if (f.type == TypeId::Object) return f;
+  f = field(screen_face(), s.focal_face);
+  if (f.type == TypeId::Object) return f;
+  Value* r = ctx_lookup(g_root, s.focal_face);
+  return r && r->type == TypeId::Object ? *r : make_none();
+}
+
+// The id a trace shows for a child control: its window's handle and its
+// position in the child list.
+void* child_handle(WinId win, size_t child) { return trace_handle(uint64_t(win) << 16 | uint64_t(child + 1)); }
 
 bool same_face(const Value& a, const Value& b) {
   return a.type == TypeId::Object && b.type == TypeId::Object && a.obj == b.obj;
@@ -558,19 +573,6 @@ void note_synced(ViewWindow& v) {
   }
 }
 
-// The focal face: system/view/focal-face, screen-face/focal-face, then the
-// root word focal-face; the first object wins.
-Value focal_face() {
-  const Syms& s = syms();
-  Value* sys = ctx_lookup(g_root, s.system);
-  Value f = sys ? field(field(*sys, s.view), s.focal_face) : make_none();
-  if (f.type == TypeId::Object) return f;
-  f = field(screen_face(), s.focal_face);
-  if (f.type == TypeId::Object) return f;
-  Value* r = ctx_lookup(g_root, s.focal_face);
-  return r && r->type == TypeId::Object ? *r : make_none();
-}
-
 // Gives the keyboard focus to a field or area of the window and records its
 // face as the focal face in system/view, screen-face and the root context.
 void focus_child(ViewWindow& v, size_t k) {
@@ -673,6 +675,35 @@ void set_timer(ViewWindow& v) {
   }
 }
 
+// screen-face/size from the display: 1024 for a width below 320, 768 for a
+// height below 240; nothing without a display or a screen face.
+void set_screen_size_from_display() {
+  int w, h;
+  if (!ws().display_size(w, h)) return;
+  Value sf = screen_face();
+  if (sf.type != TypeId::Object) return;
+  face_set(sf, face_syms().size, make_pair(w < 320 ? 1024 : w, h < 240 ? 768 : h));
+}
+
+// The activate message: the window is raised and made active, with the
+// keyboard focus unless it has it already.
+void activate_window(uint64_t serial) {
+  ViewWindow* v = find_serial(serial);
+  if (!v || !v->handle) return;
+  ws().raise_window(v->handle);
+  if (ws().active_window() != v->handle) ws().focus_window(v->handle);
+  trace("[activate] hwnd=%p fg=%p act=%p\n", trace_handle(v->handle), trace_handle(ws().active_window()),
+        trace_handle(ws().active_window()));
+}
+
+void run_posted() {
+  while (!g_posted_activate.empty()) {
+    uint64_t serial = g_posted_activate.front();
+    g_posted_activate.erase(g_posted_activate.begin());
+    activate_window(serial);
+  }
+}
+
 ViewWindow* show_one_window(const Value& face) {
   int64_t w, h;
   window_size(face, w, h);
@@ -692,12 +723,22 @@ ViewWindow* show_one_window(const Value& face) {
   if (!v->handle) {
     int64_t ox = 60, oy = 60;
     get_pair(field(face, face_syms().offset), ox, oy);
+    if (!g_display_read) {
+      // The window system is asked for the display once, when the first
+      // window is made, so a start without windows never opens it.
+      g_display_read = true;
+      uint64_t serial = v->serial;
+      set_screen_size_from_display();
+      v = find_serial(serial);
+      if (!v) return nullptr;
+    }
     v->handle = ws().create_window(title_of(face), clamp_int(ox), clamp_int(oy), int(w), int(h));
     if (v->handle) {
       ws().show_window(v->handle);
       ws().raise_window(v->handle);
       g_loop_running = true;
       v->dirty = true;
+      g_posted_activate.push_back(v->serial);
     }
   }
   int cw, ch;
@@ -726,35 +767,33 @@ bool window_gradient(const Value& face, Rgb& c1, Rgb& c2) {
   return false;
 }
 
-void paint_background(const Value& face, const Surface& s) {
+// The window background in r of the window buffer s (client height
+// s.height): the face's gradient continued row by row, or its colour.
+void paint_background(const Value& face, const Surface& s, PixRect r) {
+  r = intersect(r, s.bounds());
+  if (r.empty()) return;
   Rgb c1, c2;
   if (window_gradient(face, c1, c2)) {
     int64_t den = std::max(1, s.height - 1);
-    for (int r = 0; r < s.height; r++) {
-      int64_t t = std::clamp<int64_t>(int64_t(r) * 255 / den, 0, 255);
+    for (int y = r.y0; y < r.y1; y++) {
+      int64_t t = std::clamp<int64_t>(int64_t(y) * 255 / den, 0, 255);
       Rgb c{uint8_t((c1.r * (255 - t) + c2.r * t) / 255), uint8_t((c1.g * (255 - t) + c2.g * t) / 255),
             uint8_t((c1.b * (255 - t) + c2.b * t) / 255)};
-      fill_rect(s, {0, r, s.width, r + 1}, c);
+      fill_rect(s, {r.x0, y, r.x1, y + 1}, c);
     }
     return;
   }
-  fill_rect(s, s.bounds(), color_of(field(face, face_syms().color), Rgb{224, 224, 224}));
+  fill_rect(s, r, color_of(field(face, face_syms().color), Rgb{224, 224, 224}));
 }
 
-// A button's frame on its face colour, and its text.
-void paint_button(const Surface& s, PixRect r, const Value& face) {
-  PixRect full = r;
-  r = intersect(r, s.bounds());
-  if (r.empty()) return;
-  fill_rect(s, r, Rgb{212, 208, 200});
-  Rgb frame{110, 120, 130};
-  fill_rect(s, {r.x0, r.y0, r.x1, r.y0 + 1}, frame);
-  fill_rect(s, {r.x0, r.y1 - 1, r.x1, r.y1}, frame);
-  fill_rect(s, {r.x0, r.y0, r.x0 + 1, r.y1}, frame);
-  fill_rect(s, {r.x1 - 1, r.y0, r.x1, r.y1}, frame);
-  // The one place a button's text is painted.
-  Rgb text = color_of(field(field(face, face_syms().font), face_syms().color), Rgb{0, 0, 0});
-  paint_button_text(s, full, face, text);
+// A button is disabled when its options hold the word `disabled`.
+bool button_disabled(const Value& face) {
+  Value opts = field(face, syms().options);
+  if (word_is(opts, "disabled")) return true;
+  if (opts.type == TypeId::Block)
+    for (int64_t k = 0; k < remaining(opts); k++)
+      if (word_is(*value_at(opts, k), "disabled")) return true;
+  return false;
 }
 
 void paint_window(uint64_t serial) {
@@ -772,12 +811,17 @@ void paint_window(uint64_t serial) {
   std::vector<uint8_t> buf(size_t(w) * size_t(h) * 4);
   Surface s{buf.data(), w, h, int64_t(w) * 4};
   TextRunLog runs;
-  paint_background(face.v, s);
-  for (const ChildEntry& e : children) {
+  paint_background(face.v, s, s.bounds());
+  for (size_t k = 0; k < children.size(); k++) {
+    const ChildEntry& e = children[k];
     if (e.kind == kButton) {
-      paint_button(s, e.rect(), e.face);
+      bool pressed = g_press_armed && g_press_serial == serial && g_press_child == k;
+      paint_button(s, e.rect(), e.face, pressed, button_disabled(e.face));
     } else if (e.kind == kCanvas || e.kind == kSlider || e.kind == kProgress) {
-      render_face_over(e.face, e.w, e.h, s, e.x, e.y, e.kind == kCanvas);
+      // A canvas is opaque: the window background under it first (a
+      // gradient continues from the canvas's top edge), then its faces.
+      paint_background(face.v, s, e.rect());
+      paint_canvas(e.face, e.kind == kCanvas, e.w, e.h, s, e.x, e.y);
     } else if (e.ctl) {
       e.ctl->paint(s, e.rect(), e.face, e.face.obj == focus);
     }
@@ -956,6 +1000,18 @@ void key_press(uint64_t serial, const WsEvent& ev) {
     return;
   }
   sync_controls(*v);
+  if (debug()) {
+    // What each text control of the window holds as the key is handled.
+    for (size_t k = 0; k < v->children.size(); k++) {
+      const ChildEntry& e = v->children[k];
+      if (e.kind != kField && e.kind != kArea) continue;
+      Value t = field(e.face, face_syms().text);
+      std::string text = t.type == TypeId::String ? std::string(text_of(t)) : "(non-string)";
+      trace("[key] sync %s hwnd=%p focus=%p len=%d text=%s\n", e.kind == kField ? "field" : "area",
+            child_handle(v->handle, k), trace_handle(ws().active_window()),
+            int(t.type == TypeId::String ? text.size() : 0), text.c_str());
+    }
+  }
   // Enter in a field runs its action, whatever detect would say.
   int64_t focus = focused_child(*v);
   if (ev.key == kKeyEnter && !ev.mods.control && focus >= 0 && v->children[size_t(focus)].kind == kField) {
@@ -1079,7 +1135,10 @@ void mouse_event(ViewWindow& v, const WsEvent& ev) {
   int64_t c = canvas_at(v, ev.x, ev.y);
   // Any release ends a press on a control.
   bool pressed = g_press_armed && g_press_serial == serial;
-  if (ev.kind == WsEventKind::MouseUp) g_press_armed = false;
+  if (ev.kind == WsEventKind::MouseUp && g_press_armed) {
+    g_press_armed = false;
+    if (ViewWindow* pw = find_serial(g_press_serial)) pw->dirty = true;   // a pressed button comes up
+  }
   if (ev.kind == WsEventKind::MouseMove) {
     bool same = c >= 0 && g_hover_serial == serial && g_hover_child == size_t(c);
     if (g_leave_armed && !same) {
@@ -1098,7 +1157,8 @@ void mouse_event(ViewWindow& v, const WsEvent& ev) {
   }
   if (c < 0) {
     // Controls: a press on a field or area focuses it and places the caret;
-    // buttons, checks and radios click when released over them.
+    // buttons, checks and radios click when released over them (a button is
+    // painted pressed meanwhile); a disabled button does neither.
     for (size_t k = v.children.size(); k > 0; k--) {
       ChildEntry& e = v.children[k - 1];
       if (!(ev.x >= e.x && ev.y >= e.y && int64_t(ev.x) < int64_t(e.x) + e.w && int64_t(ev.y) < int64_t(e.y) + e.h))
@@ -1113,10 +1173,12 @@ void mouse_event(ViewWindow& v, const WsEvent& ev) {
         g_drag_child = k - 1;
         return;
       }
+      if (e.kind == kButton && button_disabled(e.face)) return;
       if (ev.kind == WsEventKind::MouseDown) {
         g_press_armed = true;
         g_press_serial = serial;
         g_press_child = k - 1;
+        if (e.kind == kButton) v.dirty = true;
         return;
       }
       if (ev.kind != WsEventKind::MouseUp) return;
@@ -1220,6 +1282,8 @@ void dispatch(const WsEvent& ev) {
       type_text(*v, ev.text);
       break;
     case WsEventKind::Resize:
+      // The client area changed whether or not the face follows it.
+      v->dirty = true;
       resize_event(serial, ev.w, ev.h);
       break;
     case WsEventKind::Close:
@@ -1303,6 +1367,7 @@ int64_t next_timer_ms() {
 
 void view_pump_pending() {
   drop_dead_records();
+  run_posted();
   run_timers();
   WsEvent ev;
   while (ws().poll_event(ev)) {
@@ -1426,24 +1491,38 @@ void show_value(const Value& v, std::vector<Series*>& path) {
     return;
   }
   trace("[show] child face");
+  Rooted focal(focal_face());
+  bool is_focal = same_face(focal.v, v);
   for (auto& w : g_windows) {
-    for (ChildEntry& e : w->children) {
+    for (size_t k = 0; k < w->children.size(); k++) {
+      ChildEntry& e = w->children[k];
       if (!same_face(e.face, v)) continue;
-      trace("[show] entry=%p owner=%p hwnd=%p kind=%d focal-style=%s match=%d\n", static_cast<void*>(&e),
-            static_cast<void*>(w.get()), reinterpret_cast<void*>(uintptr_t(w->handle)), e.kind, "?", 0);
+      if (debug()) {
+        Value st = field(focal.v, syms().style);
+        std::string style = st.type == TypeId::Word ? std::string(spelling(st.word.sym)) : "?";
+        trace("[show] entry=%p owner=%p hwnd=%p kind=%d focal-style=%s match=%d\n", static_cast<void*>(&e),
+              static_cast<void*>(w.get()), w->handle ? child_handle(w->handle, k) : nullptr, e.kind,
+              style.c_str(), int(is_focal));
+      }
       if (!w->handle) {
         rebuild_children(*w);
         return;
       }
       if (TextEditor* ed = e.editor()) {
-        size_t k = size_t(&e - w->children.data());
         if (!keep_typed_text(*w, k)) {
           ed->set_text(face_text_of(v));
           ed->take_modified();
           Value t = field(v, face_syms().text);
           if (k < w->synced.size()) w->synced[k] = t.type == TypeId::String ? t.ser.s : nullptr;
         }
-        if (same_face(focal_face(), v)) focus_child(*w, k);
+        if (is_focal) {
+          // The focal text control's window comes to the front with the focus.
+          focus_child(*w, k);
+          ws().raise_window(w->handle);
+          ws().focus_window(w->handle);
+          trace("[focus] hwnd=%p top=%p focus=%p active=%p\n", child_handle(w->handle, k), trace_handle(w->handle),
+                child_handle(w->handle, k), trace_handle(ws().active_window()));
+        }
       } else if (Toggle* tg = e.toggle()) {
         // The face's data is the state a script sets (set-face, then show).
         tg->set(truthy(field(v, syms().data)));
@@ -1460,14 +1539,30 @@ void view_show(const Value& v) {
   show_value(v, path);
 }
 
-void view_unview(bool all, bool only, const Value& face) {
+void view_unview(bool all, bool only, const Value& face, const Value* slots, int nslots) {
+  if (debug()) {
+    std::string line = "[unview] n=" + std::to_string(nslots);
+    for (int k = 0; k < nslots; k++) line += " arg" + std::to_string(k) + "=" + std::to_string(int(slots[k].type));
+    trace("%s\n", line.c_str());
+  }
   Value sf = screen_face();
   Value pane = field(sf, face_syms().pane);
   if (face.type == TypeId::Object) {
+    if (pane.type == TypeId::Block)
+      trace("[unview] pane len=%d target=%p\n", int(remaining(pane)), static_cast<void*>(face.obj));
     int64_t pos = pane_position(face);
     if (pos >= 0) {
       trace("[unview] removed child %d\n", int(pos));
       series_remove(pane.ser.s, pos, 1);
+    }
+    if (debug()) {
+      std::string line;
+      char buf[64];
+      for (auto& w : g_windows) {
+        snprintf(buf, sizeof buf, " win=%p/%p", static_cast<void*>(w->face.obj), trace_handle(w->handle));
+        line += buf;
+      }
+      trace("[unview] target=%p%s\n", static_cast<void*>(face.obj), line.c_str());
     }
     for (auto& w : g_windows)
       if (same_face(w->face, face) && w->handle) {
@@ -1515,5 +1610,14 @@ void view_init_system() {
 }
 
 size_t view_record_count() { return g_windows.size(); }
+
+void view_repaint_all() {
+  std::vector<uint64_t> all;
+  for (auto& w : g_windows)
+    if (w->handle) all.push_back(w->serial);
+  for (uint64_t s : all) paint_window(s);
+}
+
+void view_modal_depth(int delta) { g_modal_depth = std::max(0, g_modal_depth + delta); }
 
 }  // namespace nv
