@@ -460,9 +460,9 @@ struct EdgeCells {
     __m128 right = _mm_min_ps(_mm_max_ps(_mm_add_ps(fl, one), zero), k32);
     return _mm_sub_ps(k32, right);
   }
-  __attribute__((always_inline)) __m128 at(__m128 i) const {
+  // Cells i with a = left_of(i) and b = left_of(i + 1).
+  __attribute__((always_inline)) __m128 at(__m128 i, __m128 a, __m128 b) const {
     const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 a = left_of(i), b = left_of(_mm_add_ps(i, one));
     const __m128 n = _mm_sub_ps(b, a);
     // The samples inside are j in [a, b) when x grows, [32 - b, 32 - a)
     // when it falls: twice their index sum over n is a + b - 1, or 63 - a - b.
@@ -474,6 +474,39 @@ struct EdgeCells {
   }
 };
 
+// Lanes 1..3 of a, then lane 0 of next: left_of(i + 1) from left_of(i) and
+// left_of(i + 4), so each cell edge is counted once.
+inline __m128 shift_in(__m128 a, __m128 next) {
+  __m128 t = _mm_shuffle_ps(a, next, _MM_SHUFFLE(0, 0, 3, 3));   // a3 a3 n0 n0
+  return _mm_shuffle_ps(a, t, _MM_SHUFFLE(2, 0, 2, 1));          // a1 a2 a3 n0
+}
+
+// Four pixels moved toward colour c by their coverage g in 16-bit integer
+// lanes: old + round((c - old) A / 32768) with A = round(g 32768), at most
+// 32767, which gives c itself at full coverage and leaves a pixel alone
+// below about 1/510. The rounding product is taken as mulhi((c - old) << 7,
+// A), whose floor keeps 6 more bits, rounded off by (t + 32) >> 6, the same
+// bytes as the rounding multiply of later instruction sets.
+struct BlendInt4 {
+  __m128i newc;
+  explicit BlendInt4(Rgb col) : newc(_mm_setr_epi16(col.r, col.g, col.b, 0, col.r, col.g, col.b, 0)) {}
+  __attribute__((always_inline)) void operator()(uint8_t* p, __m128 g) const {
+    const __m128i zero = _mm_setzero_si128(), k32 = _mm_set1_epi16(32);
+    g = _mm_min_ps(_mm_max_ps(g, _mm_setzero_ps()), _mm_set1_ps(1.0f));   // NaN gives 0
+    __m128i a = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, _mm_set1_ps(32768.0f)), _mm_set1_ps(0.5f)));
+    a = _mm_packs_epi32(a, a);   // 32768 saturates to 32767
+    a = _mm_unpacklo_epi16(a, a);
+    const __m128i alo = _mm_unpacklo_epi32(a, a), ahi = _mm_unpackhi_epi32(a, a);
+    __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+    __m128i tlo = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(newc, lo), 7), alo);
+    __m128i thi = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(newc, hi), 7), ahi);
+    lo = _mm_add_epi16(lo, _mm_srai_epi16(_mm_add_epi16(tlo, k32), 6));
+    hi = _mm_add_epi16(hi, _mm_srai_epi16(_mm_add_epi16(thi, k32), 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+  }
+};
+
 }  // namespace
 
 // Rows crossed by two edges a and b only, each over all 32 samples (the
@@ -482,9 +515,10 @@ struct EdgeCells {
 // buffer. A row whose cells reach past the area is left to the general
 // walk; answers the first row not done.
 int64_t Coverage::two_edge_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
-                               const Blend4& blend) const {
+                               Rgb col) const {
   const __m128 one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
   const float ia = a.dxs != 0 ? float(a.inv) : INFINITY, ib = b.dxs != 0 ? float(b.inv) : INFINITY;
+  const BlendInt4 blend(col);
   for (; row <= last; row++) {
     const int64_t k = row * 32;
     const double xa = a.xfirst + double(k - a.k0) * a.dxs, xb = b.xfirst + double(k - b.k0) * b.dxs;
@@ -499,8 +533,15 @@ int64_t Coverage::two_edge_rows(const Surface& s, int64_t row, int64_t last, con
     const EdgeCells cb{float(xb - base), float(b.dxs), ib, b.u, b.dxs > 0};
     uint8_t* p = s.at(base, int(row));
     __m128 i = _mm_setr_ps(0, 1, 2, 3);
-    for (int c = 0; c < chunks; c++, p += 16, i = _mm_add_ps(i, four))
-      blend(p, _mm_min_ps(_mm_add_ps(ca.at(i), cb.at(i)), one));
+    __m128 la = ca.left_of(i), lb = cb.left_of(i);
+    for (int c = 0; c < chunks; c++, p += 16) {
+      const __m128 i4 = _mm_add_ps(i, four);
+      const __m128 na = ca.left_of(i4), nb = cb.left_of(i4);
+      blend(p, _mm_min_ps(_mm_add_ps(ca.at(i, la, shift_in(la, na)), cb.at(i, lb, shift_in(lb, nb))), one));
+      la = na;
+      lb = nb;
+      i = i4;
+    }
   }
   return row;
 }
@@ -540,7 +581,6 @@ void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
   int64_t blo = 0, bhi = -1;
   int ba = -1, bb = -1;
 #if defined(__SSE2__)
-  const Blend4 blend(col);
   for (int i = 0; i < ne; i++)
     for (int j = i + 1; j < ne; j++) {
       int64_t lo = std::max((e[i].k0 + 31) >> 5, (e[j].k0 + 31) >> 5);
@@ -565,7 +605,7 @@ void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
   for (int64_t row = rlo; row <= rhi; row++) {
 #if defined(__SSE2__)
     if (row >= blo && row <= bhi) {
-      row = two_edge_rows(s, row, bhi, e[ba], e[bb], blend);
+      row = two_edge_rows(s, row, bhi, e[ba], e[bb], col);
       if (row > rhi) break;
     }
 #endif

@@ -75,7 +75,7 @@ class Coverage {
   void edge_row(const EdgeRun& e, int64_t k, int64_t kend, float* r, int& lo, int& hi) const;
   void edge(double xa, double ya, double xb, double yb, float sign);
   int64_t two_edge_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
-                        const Blend4& blend) const;
+                        Rgb col) const;
   void compose_row(const Surface& s, int row, int lo, int hi, float* r, Rgb col, PackedRgb packed,
                    float scale, bool clear_after) const;
   void add_d(int row, double x, float u);   // adds u * max(0, min(1, m + 1 - x)) to cells m
