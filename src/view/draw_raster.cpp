@@ -4,6 +4,7 @@
 #include "view/draw_raster.h"
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <new>
 #if defined(__SSE2__)
@@ -545,7 +546,144 @@ int64_t Coverage::two_edge_rows(const Surface& s, int64_t row, int64_t last, con
   }
   return row;
 }
+
+namespace {
+
+// EdgeCells eight cells at a time.
+struct EdgeCells8 {
+  __m256 t, d2, inv, u;
+  bool grows;
+  __attribute__((target("avx2"))) EdgeCells8(const EdgeCells& e)
+      : t(_mm256_set1_ps(e.t)), d2(_mm256_set1_ps(e.d * 0.5f)), inv(_mm256_set1_ps(e.inv)),
+        u(_mm256_set1_ps(e.u)), grows(e.grows) {}
+
+  __attribute__((target("avx2"), always_inline)) __m256 left_of(__m256 edge) const {
+    const __m256 zero = _mm256_setzero_ps(), k32 = _mm256_set1_ps(32.0f), one = _mm256_set1_ps(1.0f);
+    if (grows) {
+      __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(edge, t), inv), zero), k32);
+      __m256 tr = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v));
+      return _mm256_add_ps(tr, _mm256_and_ps(_mm256_cmp_ps(tr, v, _CMP_LT_OQ), one));
+    }
+    __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(t, edge), inv), _mm256_set1_ps(-1.0f)), k32);
+    __m256 tr = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v));
+    __m256 fl = _mm256_sub_ps(tr, _mm256_and_ps(_mm256_cmp_ps(tr, v, _CMP_GT_OQ), one));
+    __m256 right = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(fl, one), zero), k32);
+    return _mm256_sub_ps(k32, right);
+  }
+  __attribute__((target("avx2"), always_inline)) __m256 at(__m256 i, __m256 a, __m256 b) const {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 n = _mm256_sub_ps(b, a);
+    const __m256 js = grows ? _mm256_sub_ps(_mm256_add_ps(a, b), one)
+                            : _mm256_sub_ps(_mm256_set1_ps(63.0f), _mm256_add_ps(a, b));
+    __m256 part = _mm256_sub_ps(_mm256_mul_ps(n, _mm256_sub_ps(_mm256_add_ps(i, one), t)),
+                                _mm256_mul_ps(d2, _mm256_mul_ps(n, js)));
+    part = _mm256_min_ps(_mm256_max_ps(part, _mm256_setzero_ps()), n);
+    return _mm256_mul_ps(_mm256_add_ps(a, part), u);
+  }
+};
+
+// Lanes 1..7 of a, then lane 0 of next.
+__attribute__((target("avx2"), always_inline)) inline __m256 shift_in8(__m256 a, __m256 next) {
+  const __m256 rot = _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
+  return _mm256_blend_ps(rot, _mm256_broadcastss_ps(_mm256_castps256_ps128(next)), 0x80);
+}
+
+// BlendInt4 for eight pixels; the rounding multiply gives its bytes. Only
+// the pixels whose lanes are set in `keep` are read and written.
+template <bool kMasked>
+__attribute__((target("avx2"), always_inline)) inline void blend8(uint8_t* p, __m256 g, __m256i newc, __m256i keep) {
+  const __m256i zero = _mm256_setzero_si256();
+  g = _mm256_min_ps(_mm256_max_ps(g, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  __m256i a = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(g, _mm256_set1_ps(32768.0f)), _mm256_set1_ps(0.5f)));
+  // Per 128-bit half: pixels 0, 1 (and 4, 5) in lo, 2, 3 (and 6, 7) in hi.
+  a = _mm256_packs_epi32(a, a);
+  a = _mm256_unpacklo_epi16(a, a);
+  const __m256i alo = _mm256_unpacklo_epi32(a, a), ahi = _mm256_unpackhi_epi32(a, a);
+  __m256i px = kMasked ? _mm256_maskload_epi32(reinterpret_cast<const int*>(p), keep)
+                       : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i lo = _mm256_unpacklo_epi8(px, zero), hi = _mm256_unpackhi_epi8(px, zero);
+  lo = _mm256_add_epi16(lo, _mm256_mulhrs_epi16(_mm256_sub_epi16(newc, lo), alo));
+  hi = _mm256_add_epi16(hi, _mm256_mulhrs_epi16(_mm256_sub_epi16(newc, hi), ahi));
+  if (kMasked)
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), keep, _mm256_packus_epi16(lo, hi));
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_packus_epi16(lo, hi));
+}
+
+// -1 until first asked; then whether the processor has AVX2 and
+// N2_NO_AVX2 is not set, or what set_wide_rows chose.
+int g_wide_rows = -1;
+
+bool wide_rows() {
+  if (g_wide_rows < 0) g_wide_rows = avx2_available() && !std::getenv("N2_NO_AVX2");
+  return g_wide_rows > 0;
+}
+
+}  // namespace
+
+// two_edge_rows eight cells at a time, on the same rows and from the same
+// base cell, so the bytes are the same; where the last eight cells reach
+// past the area, the pixels past it are neither read nor written.
+__attribute__((target("avx2"))) int64_t Coverage::two_edge_rows8(const Surface& s, int64_t row, int64_t last,
+                                                                 const EdgeRun& a, const EdgeRun& b,
+                                                                 Rgb col) const {
+  const __m256 one = _mm256_set1_ps(1.0f), eight = _mm256_set1_ps(8.0f);
+  const float ia = a.dxs != 0 ? float(a.inv) : INFINITY, ib = b.dxs != 0 ? float(b.inv) : INFINITY;
+  const __m256i newc = _mm256_setr_epi16(col.r, col.g, col.b, 0, col.r, col.g, col.b, 0, col.r, col.g, col.b, 0,
+                                         col.r, col.g, col.b, 0);
+  for (; row <= last; row++) {
+    const int64_t k = row * 32;
+    const double xa = a.xfirst + double(k - a.k0) * a.dxs, xb = b.xfirst + double(k - b.k0) * b.dxs;
+    const double xa_l = xa + 31 * a.dxs, xb_l = xb + 31 * b.dxs;
+    const double lo = std::min(std::min(xa, xa_l), std::min(xb, xb_l));
+    const double hi = std::max(std::max(xa, xa_l), std::max(xb, xb_l));
+    if (!(lo >= area_.x0 && hi < area_.x1 && hi - lo < 4096)) break;
+    const int base = int(lo);
+    if (base + 4 * ((int(hi) - base) / 4 + 1) > area_.x1) break;   // as two_edge_rows
+    const int chunks = (int(hi) - base) / 8 + 1;
+    const int over = base + 8 * chunks - area_.x1;   // cells past the area, at most 4
+    const EdgeCells8 ca(EdgeCells{float(xa - base), float(a.dxs), ia, a.u, a.dxs > 0});
+    const EdgeCells8 cb(EdgeCells{float(xb - base), float(b.dxs), ib, b.u, b.dxs > 0});
+    uint8_t* p = s.at(base, int(row));
+    __m256 i = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256 la = ca.left_of(i), lb = cb.left_of(i);
+    const int full = over > 0 ? chunks - 1 : chunks;
+    for (int c = 0; c < chunks; c++, p += 32) {
+      const __m256 i8 = _mm256_add_ps(i, eight);
+      const __m256 na = ca.left_of(i8), nb = cb.left_of(i8);
+      const __m256 g =
+          _mm256_min_ps(_mm256_add_ps(ca.at(i, la, shift_in8(la, na)), cb.at(i, lb, shift_in8(lb, nb))), one);
+      if (c < full) {
+        blend8<false>(p, g, newc, newc);
+      } else {
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        blend8<true>(p, g, newc, _mm256_cmpgt_epi32(_mm256_set1_epi32(8 - over), lane));
+      }
+      la = na;
+      lb = nb;
+      i = i8;
+    }
+  }
+  return row;
+}
 #endif
+
+bool avx2_available() {
+#if defined(__SSE2__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool set_wide_rows(bool on) {
+#if defined(__SSE2__)
+  g_wide_rows = on && avx2_available();
+  return g_wide_rows == int(on);
+#else
+  return !on;
+#endif
+}
 
 // The edges are walked row by row instead of edge by edge: each row's cells
 // are summed in a one-row buffer (in the order add_convex adds them, so the
@@ -605,7 +743,8 @@ void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
   for (int64_t row = rlo; row <= rhi; row++) {
 #if defined(__SSE2__)
     if (row >= blo && row <= bhi) {
-      row = two_edge_rows(s, row, bhi, e[ba], e[bb], col);
+      if (wide_rows()) row = two_edge_rows8(s, row, bhi, e[ba], e[bb], col);
+      if (row <= bhi) row = two_edge_rows(s, row, bhi, e[ba], e[bb], col);
       if (row > rhi) break;
     }
 #endif
