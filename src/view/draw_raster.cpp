@@ -549,32 +549,34 @@ int64_t Coverage::two_edge_rows(const Surface& s, int64_t row, int64_t last, con
 
 namespace {
 
-// EdgeCells eight cells at a time.
+// EdgeCells eight cells at a time, with the direction fixed (G: x grows)
+// and what stays the same from row to row broadcast once; t is per row.
+// The counts are rounded with one instruction, which gives the integers
+// EdgeCells gets by truncating and correcting.
+template <bool G>
 struct EdgeCells8 {
-  __m256 t, d2, inv, u;
-  bool grows;
-  __attribute__((target("avx2"))) EdgeCells8(const EdgeCells& e)
-      : t(_mm256_set1_ps(e.t)), d2(_mm256_set1_ps(e.d * 0.5f)), inv(_mm256_set1_ps(e.inv)),
-        u(_mm256_set1_ps(e.u)), grows(e.grows) {}
+  __m256 d2, inv, u;
+  __attribute__((target("avx2"))) EdgeCells8(float d, float inv_d, float unit)
+      : d2(_mm256_set1_ps(d * 0.5f)), inv(_mm256_set1_ps(inv_d)), u(_mm256_set1_ps(unit)) {}
 
-  __attribute__((target("avx2"), always_inline)) __m256 left_of(__m256 edge) const {
-    const __m256 zero = _mm256_setzero_ps(), k32 = _mm256_set1_ps(32.0f), one = _mm256_set1_ps(1.0f);
-    if (grows) {
-      __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(edge, t), inv), zero), k32);
-      __m256 tr = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v));
-      return _mm256_add_ps(tr, _mm256_and_ps(_mm256_cmp_ps(tr, v, _CMP_LT_OQ), one));
+  __attribute__((target("avx2"), always_inline)) __m256 left_of(__m256 edge, __m256 t) const {
+    if (G) {
+      // ceil((edge - t) / d), within [0, 32]
+      __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(edge, t), inv), _mm256_setzero_ps()),
+                               _mm256_set1_ps(32.0f));
+      return _mm256_round_ps(v, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
     }
-    __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(t, edge), inv), _mm256_set1_ps(-1.0f)), k32);
-    __m256 tr = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v));
-    __m256 fl = _mm256_sub_ps(tr, _mm256_and_ps(_mm256_cmp_ps(tr, v, _CMP_GT_OQ), one));
-    __m256 right = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(fl, one), zero), k32);
-    return _mm256_sub_ps(k32, right);
+    // 32 - min(floor(v) + 1, 32) for v = (t - edge) / -d, at least -1 (NaN
+    // gives -1), which is 31 - floor(min(v, 31)).
+    __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(t, edge), inv), _mm256_set1_ps(-1.0f)),
+                             _mm256_set1_ps(31.0f));
+    return _mm256_sub_ps(_mm256_set1_ps(31.0f), _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
   }
-  __attribute__((target("avx2"), always_inline)) __m256 at(__m256 i, __m256 a, __m256 b) const {
+  __attribute__((target("avx2"), always_inline)) __m256 at(__m256 i, __m256 t, __m256 a, __m256 b) const {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 n = _mm256_sub_ps(b, a);
-    const __m256 js = grows ? _mm256_sub_ps(_mm256_add_ps(a, b), one)
-                            : _mm256_sub_ps(_mm256_set1_ps(63.0f), _mm256_add_ps(a, b));
+    const __m256 js = G ? _mm256_sub_ps(_mm256_add_ps(a, b), one)
+                        : _mm256_sub_ps(_mm256_set1_ps(63.0f), _mm256_add_ps(a, b));
     __m256 part = _mm256_sub_ps(_mm256_mul_ps(n, _mm256_sub_ps(_mm256_add_ps(i, one), t)),
                                 _mm256_mul_ps(d2, _mm256_mul_ps(n, js)));
     part = _mm256_min_ps(_mm256_max_ps(part, _mm256_setzero_ps()), n);
@@ -627,8 +629,20 @@ bool wide_rows() {
 __attribute__((target("avx2"))) int64_t Coverage::two_edge_rows8(const Surface& s, int64_t row, int64_t last,
                                                                  const EdgeRun& a, const EdgeRun& b,
                                                                  Rgb col) const {
+  if (a.dxs > 0)
+    return b.dxs > 0 ? two_edge_rows8_as<true, true>(s, row, last, a, b, col)
+                     : two_edge_rows8_as<true, false>(s, row, last, a, b, col);
+  return b.dxs > 0 ? two_edge_rows8_as<false, true>(s, row, last, a, b, col)
+                   : two_edge_rows8_as<false, false>(s, row, last, a, b, col);
+}
+
+template <bool GA, bool GB>
+__attribute__((target("avx2"))) int64_t Coverage::two_edge_rows8_as(const Surface& s, int64_t row, int64_t last,
+                                                                    const EdgeRun& a, const EdgeRun& b,
+                                                                    Rgb col) const {
   const __m256 one = _mm256_set1_ps(1.0f), eight = _mm256_set1_ps(8.0f);
-  const float ia = a.dxs != 0 ? float(a.inv) : INFINITY, ib = b.dxs != 0 ? float(b.inv) : INFINITY;
+  const EdgeCells8<GA> ca(float(a.dxs), a.dxs != 0 ? float(a.inv) : INFINITY, a.u);
+  const EdgeCells8<GB> cb(float(b.dxs), b.dxs != 0 ? float(b.inv) : INFINITY, b.u);
   const __m256i newc = _mm256_setr_epi16(col.r, col.g, col.b, 0, col.r, col.g, col.b, 0, col.r, col.g, col.b, 0,
                                          col.r, col.g, col.b, 0);
   for (; row <= last; row++) {
@@ -642,17 +656,16 @@ __attribute__((target("avx2"))) int64_t Coverage::two_edge_rows8(const Surface& 
     if (base + 4 * ((int(hi) - base) / 4 + 1) > area_.x1) break;   // as two_edge_rows
     const int chunks = (int(hi) - base) / 8 + 1;
     const int over = base + 8 * chunks - area_.x1;   // cells past the area, at most 4
-    const EdgeCells8 ca(EdgeCells{float(xa - base), float(a.dxs), ia, a.u, a.dxs > 0});
-    const EdgeCells8 cb(EdgeCells{float(xb - base), float(b.dxs), ib, b.u, b.dxs > 0});
+    const __m256 ta = _mm256_set1_ps(float(xa - base)), tb = _mm256_set1_ps(float(xb - base));
     uint8_t* p = s.at(base, int(row));
     __m256 i = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256 la = ca.left_of(i), lb = cb.left_of(i);
+    __m256 la = ca.left_of(i, ta), lb = cb.left_of(i, tb);
     const int full = over > 0 ? chunks - 1 : chunks;
     for (int c = 0; c < chunks; c++, p += 32) {
       const __m256 i8 = _mm256_add_ps(i, eight);
-      const __m256 na = ca.left_of(i8), nb = cb.left_of(i8);
-      const __m256 g =
-          _mm256_min_ps(_mm256_add_ps(ca.at(i, la, shift_in8(la, na)), cb.at(i, lb, shift_in8(lb, nb))), one);
+      const __m256 na = ca.left_of(i8, ta), nb = cb.left_of(i8, tb);
+      const __m256 g = _mm256_min_ps(
+          _mm256_add_ps(ca.at(i, ta, la, shift_in8(la, na)), cb.at(i, tb, lb, shift_in8(lb, nb))), one);
       if (c < full) {
         blend8<false>(p, g, newc, newc);
       } else {

@@ -79,6 +79,9 @@ class Coverage {
 #if defined(__SSE2__)
   __attribute__((target("avx2"))) int64_t two_edge_rows8(const Surface& s, int64_t row, int64_t last,
                                                          const EdgeRun& a, const EdgeRun& b, Rgb col) const;
+  template <bool GA, bool GB>
+  __attribute__((target("avx2"))) int64_t two_edge_rows8_as(const Surface& s, int64_t row, int64_t last,
+                                                            const EdgeRun& a, const EdgeRun& b, Rgb col) const;
 #endif
   void compose_row(const Surface& s, int row, int lo, int hi, float* r, Rgb col, PackedRgb packed,
                    float scale, bool clear_after) const;
