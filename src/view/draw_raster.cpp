@@ -285,38 +285,62 @@ void Coverage::add_nonzero(const Pt* p, int n) {
   }
   if (edges.empty()) return;
   std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.k0 < r.k0; });
-  std::vector<const Edge*> active;
-  std::vector<std::pair<double, int>> xs;
+  // The crossings of the active edges, kept in order of (x, direction) from
+  // one sample to the next. Edges cross each other rarely, so after the x
+  // move on, an insertion sort has little to do; where it has much (edges
+  // just added, many edges crossing at once), a full sort takes over. The
+  // order is a total order on (x, direction), so the spans are the same
+  // whichever sort gives it.
+  struct Crossing {
+    double x;
+    int dir;
+    const Edge* e;
+  };
+  auto before = [](const Crossing& l, const Crossing& r) { return l.x < r.x || (l.x == r.x && l.dir < r.dir); };
+  std::vector<Crossing> xs;
   const float u = 1.0f / 32;
   size_t next = 0;
   int64_t k = edges[0].k0;
   while (true) {
-    if (active.empty()) {
+    if (xs.empty()) {
       if (next == edges.size()) break;
       k = std::max(k, edges[next].k0);
     }
-    while (next < edges.size() && edges[next].k0 <= k) active.push_back(&edges[next++]);
-    std::erase_if(active, [k](const Edge* e) { return e->k1 <= k; });
-    if (active.empty()) continue;
+    while (next < edges.size() && edges[next].k0 <= k) {
+      xs.push_back({0, edges[next].dir, &edges[next]});
+      next++;
+    }
+    std::erase_if(xs, [k](const Crossing& c) { return c.e->k1 <= k; });
+    if (xs.empty()) continue;
     const int row = int(k >> 5);
     const double ys = (double(k) + 0.5) / 32;
-    xs.clear();
-    for (const Edge* e : active) {
+    for (Crossing& c : xs) {
+      const Edge* e = c.e;
       double x = double(e->xa + ((long double)ys - e->ya) * e->slope);
       if (!std::isfinite(x)) x = e->slope > 0 ? 1e300 : -1e300;
-      xs.push_back({x, e->dir});
+      c.x = x;
     }
-    std::sort(xs.begin(), xs.end());
+    size_t moves = 0;
+    const size_t budget = 8 * xs.size();
+    for (size_t i = 1; i < xs.size() && moves <= budget; i++) {
+      if (!before(xs[i], xs[i - 1])) continue;
+      const Crossing c = xs[i];
+      size_t j = i;
+      for (; j > 0 && before(c, xs[j - 1]); j--) xs[j] = xs[j - 1];
+      xs[j] = c;
+      moves += i - j;
+    }
+    if (moves > budget) std::sort(xs.begin(), xs.end(), before);
     int wind = 0;
     double start = 0;
-    for (auto [x, d] : xs) {
-      int before = wind;
-      wind += d;
-      if (before == 0 && wind != 0) {
-        start = x;
-      } else if (before != 0 && wind == 0) {
+    for (const Crossing& c : xs) {
+      int was = wind;
+      wind += c.dir;
+      if (was == 0 && wind != 0) {
+        start = c.x;
+      } else if (was != 0 && wind == 0) {
         add_d(row, start, u);
-        add_d(row, x, -u);
+        add_d(row, c.x, -u);
       }
     }
     k++;
