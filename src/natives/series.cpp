@@ -12,6 +12,8 @@
 // nothing can be collected or moved under it (see core/gc.h).
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -26,6 +28,7 @@
 #include "eval/eval.h"
 #include "eval/native.h"
 #include "media/image.h"
+#include "natives/find_index.h"
 #include "core/calendar.h"
 #include "core/compare.h"
 #include "core/date_fields.h"
@@ -121,6 +124,8 @@ int64_t splice(Series* s, int64_t pos, int64_t cut, const void* items, int64_t n
   if (n && count > kMaxEditLength / n) raise_error(ErrorId::OutOfRange);
   int64_t add = n * count;
   if (add == 0 && cut == 0) return 0;
+  if (pos == s->length) series_touch_tail(s);
+  else series_touch(s);
   int64_t newlen = s->length - cut + add;
   if (add > cut && newlen > kMaxEditLength) raise_error(ErrorId::OutOfRange);
   if (newlen > s->capacity) series_ensure(s, newlen);
@@ -457,10 +462,13 @@ static NV_NATIVE(series_poke) {
     int64_t p = clamped_index(v) + i - 1;
     Series* s = v.ser.s;
     if (is_blockish(v.type)) {
-      s->values[p] = data;
+      series_set_cell(s, &s->values[p], data);
     } else {
       uint8_t b;
-      if (poke_byte(data, b)) s->bytes[p] = b;
+      if (poke_byte(data, b)) {
+        series_touch(s);
+        s->bytes[p] = b;
+      }
     }
     out = data;
     return;
@@ -609,6 +617,7 @@ static NV_NATIVE(series_reverse) {
     int64_t p = part_of(v, ref.arg(kReverseRefs["part"]));
     if (p >= 0) n = p;
   }
+  series_touch(s);
   if (s->is_values()) std::reverse(s->values + pos, s->values + pos + n);
   else std::reverse(s->bytes + pos, s->bytes + pos + n);
 }
@@ -1276,19 +1285,8 @@ int64_t find_string_forward(const Value* e, const Span& sp, const FindOpts& o, c
   return -1;
 }
 
-// Searching a block or paren: the pattern is a block! value's elements
-// (unless /only), else the value; each is compared with the find comparison.
-int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o, int64_t* len) {
-  const Value* pat = &value;
-  int64_t m = 1;
-  if (value.type == TypeId::Block && !o.only) {
-    pat = value_at(value);
-    m = remaining(value);
-  }
-  *len = m;
-  if (m == 0) return clamped_index(series);
-  const Value* e = series.ser.s->values;
-  Span sp = search_span(series, m, o);
+// The linear search of a block for the m values at pat over the span.
+int64_t find_in_block_linear(const Value* e, const Span& sp, const FindOpts& o, const Value* pat, int64_t m) {
   // One string or word to find (a block used as a map): only elements of its
   // datatype can match, and a string only one of the same remaining length,
   // so most elements are passed over without the general comparison.
@@ -1314,6 +1312,51 @@ int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o
       if (!find_equal(e[s + k], pat[k], o.cased)) return false;
     return true;
   });
+}
+
+// One string! or word! p through the block's hash index: the same test per
+// position as the linear search, on the positions of p's chain only. -2 when
+// the chain is a poor guide (see find_index_scan).
+int64_t find_indexed(const FindIndex* ix, const Value* e, const Span& sp, const FindOpts& o, const Value& p) {
+  const int64_t step = o.skip;
+  Sym key = p.type == TypeId::Word ? canon(p.word.sym) : 0;
+  return find_index_scan(ix, p, sp.lo, sp.hi, sp.earliest, [&](int64_t s) {
+    if (s >= sp.end || e[s].type != p.type || ((s - sp.pos) % step + step) % step != 0) return false;
+    if (p.type == TypeId::Word) return canon(e[s].word.sym) == key;
+    return find_equal(e[s], p, o.cased);
+  });
+}
+
+// Searching a block or paren: the pattern is a block! value's elements
+// (unless /only), else the value; each is compared with the find comparison.
+int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o, int64_t* len) {
+  const Value* pat = &value;
+  int64_t m = 1;
+  if (value.type == TypeId::Block && !o.only) {
+    pat = value_at(value);
+    m = remaining(value);
+  }
+  *len = m;
+  if (m == 0) return clamped_index(series);
+  const Value* e = series.ser.s->values;
+  Span sp = search_span(series, m, o);
+  if (m == 1 && index_kind(pat->type) && !o.match && sp.hi >= sp.lo) {
+    if (const FindIndex* ix = find_index_of(series.ser.s)) {
+      int64_t at = find_indexed(ix, e, sp, o, *pat);
+      if (at != -2) {
+        if (find_index_mode() == FindIndexMode::Check) {
+          int64_t lin = find_in_block_linear(e, sp, o, pat, m);
+          if (lin != at) {
+            std::fprintf(stderr, "find index: %lld where the linear search finds %lld\n", (long long)at,
+                         (long long)lin);
+            std::abort();
+          }
+        }
+        return at;
+      }
+    }
+  }
+  return find_in_block_linear(e, sp, o, pat, m);
 }
 
 // The match position in the series (-1: none) and its length. Any text or
@@ -1572,6 +1615,7 @@ static NV_NATIVE(series_sort) {
   if (stopped) return;
   Series* s = v.ser.s;
   const Series* src = snap.v.ser.s;
+  series_touch(s);
   for (int64_t r = 0; r < records; r++)
     for (int64_t k = 0; k < size; k++) {
       int64_t dst = pos + r * size + k;
