@@ -525,6 +525,26 @@ static NV_NATIVE(series_append) {
   }
 }
 
+namespace {
+// insert of a series value (is_seq) at its position: the position past what
+// went in (a binary its own position).
+Value insert_items(const Value& v, const Value& value, bool only, int64_t count) {
+  Series* s = v.ser.s;
+  int64_t pos = clamped_index(v);
+  if (is_blockish(v.type)) {
+    Items items(value, only, s);
+    return at_pos(v, pos + splice(s, pos, 0, items.p, items.n, count));
+  } else if (is_text(v.type)) {
+    TextPiece t(value, s, edit_text);
+    return at_pos(v, pos + splice(s, pos, 0, t.p, t.n, count));
+  } else {
+    std::string t = edit_bytes(value);
+    splice(s, pos, 0, t.data(), int64_t(t.size()), count);
+    return at_pos(v, pos);
+  }
+}
+}  // namespace
+
 // insert series value /part range /only /dup count
 constexpr RefNames kInsertRefs{"only", "dup"};
 static NV_NATIVE(series_insert) {
@@ -536,19 +556,89 @@ static NV_NATIVE(series_insert) {
   int64_t count = ref.given(kInsertRefs["dup"]) ? std::max<int64_t>(count_of(ref.arg(kInsertRefs["dup"]), 1), 0) : 1;
   out = v;
   if (!is_seq(v.type)) return;
-  Series* s = v.ser.s;
-  int64_t pos = clamped_index(v);
-  if (is_blockish(v.type)) {
-    Items items(value, only, s);
-    out = at_pos(v, pos + splice(s, pos, 0, items.p, items.n, count));
-  } else if (is_text(v.type)) {
-    TextPiece t(value, s, edit_text);
-    out = at_pos(v, pos + splice(s, pos, 0, t.p, t.n, count));
-  } else {
-    std::string t = edit_bytes(value);
-    splice(s, pos, 0, t.data(), int64_t(t.size()), count);
-    out = at_pos(v, pos);
+  out = insert_items(v, value, only, count);
+}
+
+namespace {
+// The words whose meaning append's plain case stands for, as its fallback
+// block binds them: cells[0] is the block they were taken from (none until
+// a first call), cells[1..] the first word of each spelling in it.
+constexpr std::string_view kPlainAppendWords[] = {"head", "case", "insert", "tail"};
+struct PlainAppendGuard {
+  Value cells[5];
+  NativeFn natives[4];   // the routines of the natives of those names
+  uint32_t mods = 0;
+  bool usable = false;
+  PlainAppendGuard() {
+    for (Value& c : cells) c = make_none();
+    gc_register_root(cells, 5);
+    for (int k = 0; k < 4; k++) {
+      int i = native_index(kPlainAppendWords[k]);
+      natives[k] = i >= 0 ? native_table()[size_t(i)].fn : nullptr;
+    }
   }
+};
+PlainAppendGuard& plain_append_guard() {
+  static PlainAppendGuard g;
+  return g;
+}
+
+// Takes the guard's words from a fallback block (nested blocks included).
+void take_plain_append_words(PlainAppendGuard& g, const Value& fallback) {
+  g.cells[0] = fallback;
+  g.mods = fallback.ser.s->mods;
+  int missing = 4;
+  for (int k = 1; k < 5; k++) g.cells[k] = make_none();
+  std::vector<const Series*> todo{fallback.ser.s};
+  for (size_t n = 0; n < todo.size() && n < 64 && missing; n++) {
+    const Series* s = todo[n];
+    for (int64_t i = 0; i < s->length && missing; i++) {
+      const Value& e = s->values[i];
+      if (is_block_like(e.type)) todo.push_back(e.ser.s);
+      if (e.type != TypeId::Word) continue;
+      for (int k = 0; k < 4; k++)
+        if (g.cells[k + 1].type == TypeId::None && canon(e.word.sym) == canon(intern(kPlainAppendWords[k]))) {
+          g.cells[k + 1] = e;
+          missing--;
+        }
+    }
+  }
+  g.usable = missing == 0;
+}
+
+// True while the guard's words hold the natives (and case a native): the
+// plain case would then run exactly the natives.
+bool plain_append_holds(const Value& fallback) {
+  PlainAppendGuard& g = plain_append_guard();
+  if (g.cells[0].type != fallback.type || g.cells[0].ser.s != fallback.ser.s || g.mods != fallback.ser.s->mods)
+    take_plain_append_words(g, fallback);
+  if (!g.usable) return false;
+  for (int k = 0; k < 4; k++) {
+    const Value* v = lookup_word(g.cells[k + 1]);
+    if (!v || v->type != TypeId::Native || !g.natives[k] || v->fn->fn != g.natives[k]) return false;
+  }
+  return true;
+}
+}  // namespace
+
+// plain-append series value only dup fallback: append's body. Without /only
+// and /dup, on a series, while head, case, insert and tail hold the natives,
+// it does what `head insert tail series :value` does, without the calls;
+// anything else runs the fallback block (append's own code), which answers.
+static NV_NATIVE(series_plain_append) {
+  const Value& v = arg(args, nargs, 0);
+  const Value& fallback = arg(args, nargs, 4);
+  if (!is_block_like(fallback.type)) return;
+  if (is_seq(v.type) && !is_true(arg(args, nargs, 2)) && !is_true(arg(args, nargs, 3)) &&
+      plain_append_holds(fallback)) {
+    Value at_tail = v;
+    at_tail.ser.index = v.ser.s->length;
+    insert_items(at_tail, arg(args, nargs, 1), false, 1);
+    out = v;
+    out.ser.index = 0;
+    return;
+  }
+  do_block(out, fallback);
 }
 
 // remove series /part range
@@ -1848,6 +1938,7 @@ static const NativeRow rows[] = {
     {"empty?", "series", series_empty_q},
     {"append", "series value", series_append},
     {"insert", "series value", series_insert, kInsertRefs},
+    {"plain-append", "series value only dup fallback", series_plain_append},
     {"remove", "series", series_remove, kRemoveRefs},
     {"clear", "series", series_clear},
     {"change", "series value", series_change, kChangeRefs},
