@@ -50,7 +50,8 @@ void build(FindIndex& ix, Series* s) {
   for (int64_t i = 0; i < s->length; i++) file_position(ix, s, i);
   ix.filed = s->length;
   ix.key_epoch = g_key_epoch;
-  s->flags = uint8_t((s->flags | kSeriesIndexed) & ~kSeriesCellsMoved);
+  ix.built = true;
+  s->flags = uint8_t(s->flags & ~kSeriesCellsMoved);
 }
 
 }  // namespace
@@ -82,18 +83,25 @@ uint64_t find_index_hash(const Value& v) {
 FindIndex* find_index_of(Series* s) {
   FindIndexMode mode = find_index_mode();
   if (mode == FindIndexMode::Linear) return nullptr;
-  int64_t min = mode == FindIndexMode::Check ? 2 : kFindIndexMin;
-  if (s->length < min || s->length > INT32_MAX) return nullptr;
+  bool check = mode == FindIndexMode::Check;
+  if (s->length < (check ? 2 : kFindIndexMin) || s->length > INT32_MAX) return nullptr;
   if (!g_forget_series_index) g_forget_series_index = forget_index;
+  s->flags |= kSeriesIndexed;
   std::unique_ptr<FindIndex>& slot = indexes()[s];
-  if (!slot) {
-    slot = std::make_unique<FindIndex>();
-    build(*slot, s);
-    return slot.get();
-  }
+  if (!slot) slot = std::make_unique<FindIndex>();
   FindIndex& ix = *slot;
-  if ((s->flags & kSeriesCellsMoved) || ix.key_epoch != g_key_epoch || s->length < ix.filed ||
-      uint64_t(s->length) > 2 * (ix.mask + 1)) {
+  if (ix.built && ((s->flags & kSeriesCellsMoved) || ix.key_epoch != g_key_epoch || s->length < ix.filed)) {
+    ix.built = false;
+    ix.debt = 0;
+  }
+  if (!ix.built) {
+    // (Re)built once the linear searches since the last write have looked
+    // at as many elements as the block holds.
+    if (!check && ix.debt < s->length) return nullptr;
+    build(ix, s);
+    return &ix;
+  }
+  if (uint64_t(s->length) > 2 * (ix.mask + 1)) {
     build(ix, s);
     return &ix;
   }
@@ -104,6 +112,11 @@ FindIndex* find_index_of(Series* s) {
     ix.filed = s->length;
   }
   return &ix;
+}
+
+void find_index_paid(Series* s, int64_t looked_at) {
+  auto it = indexes().find(s);
+  if (it != indexes().end()) it->second->debt += looked_at;
 }
 
 }  // namespace nv

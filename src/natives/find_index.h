@@ -9,7 +9,8 @@
 // with the same comparison the linear search uses, so the answers are the
 // same; only which positions get looked at differs.
 //
-// The index holds while the block's kSeriesCellsMoved flag stays clear (see
+// The index is made once linear searches have looked at as many elements as
+// the block holds, and holds while the block's kSeriesCellsMoved flag stays clear (see
 // core/series.h): elements added at the tail are filed on the next search,
 // anything else rebuilds it. A string filed as a key is marked
 // kSeriesKeyed, and any write of it moves g_key_epoch, which the index
@@ -32,9 +33,14 @@ FindIndexMode find_index_mode();
 
 struct FindIndex;
 
-// The index of s, brought up to date (built when missing), or nullptr when s
-// is too short for one (or the mode is Linear).
+// The index of s, brought up to date, or nullptr when the search is to be
+// linear: s is too short, the mode is Linear, or the index is missing or out
+// of date and the linear searches since have not yet looked at as many
+// elements as s holds (a block written between searches is not rebuilt
+// for each of them). A linear search then reports its work through
+// find_index_paid.
 FindIndex* find_index_of(Series* s);
+void find_index_paid(Series* s, int64_t looked_at);
 
 // The first position in [lo, hi] (the last when !earliest) whose element
 // may equal key (a string! or word!) and for which ok(position) holds; -1
@@ -48,6 +54,8 @@ int64_t find_index_scan(const FindIndex* ix, const Value& key, int64_t lo, int64
 uint64_t find_index_hash(const Value& v);
 
 struct FindIndex {
+  bool built = false;
+  int64_t debt = 0;                   // elements the linear searches looked at while not built
   uint64_t key_epoch = 0;
   int64_t filed = 0;                  // positions [0, filed) are filed
   uint64_t mask = 0;                  // bucket count - 1

@@ -1431,19 +1431,25 @@ int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o
   const Value* e = series.ser.s->values;
   Span sp = search_span(series, m, o);
   if (m == 1 && index_kind(pat->type) && !o.match && sp.hi >= sp.lo) {
-    if (const FindIndex* ix = find_index_of(series.ser.s)) {
-      int64_t at = find_indexed(ix, e, sp, o, *pat);
-      if (at != -2) {
-        if (find_index_mode() == FindIndexMode::Check) {
-          int64_t lin = find_in_block_linear(e, sp, o, pat, m);
-          if (lin != at) {
-            std::fprintf(stderr, "find index: %lld where the linear search finds %lld\n", (long long)at,
-                         (long long)lin);
-            std::abort();
-          }
+    const FindIndex* ix = find_index_of(series.ser.s);
+    if (!ix) {
+      int64_t at = find_in_block_linear(e, sp, o, pat, m);
+      int64_t from = sp.earliest ? sp.lo : sp.hi;
+      if (series.ser.s->flags & kSeriesIndexed)
+        find_index_paid(series.ser.s, at >= 0 ? std::abs(at - from) + 1 : sp.hi - sp.lo + 1);
+      return at;
+    }
+    int64_t at = find_indexed(ix, e, sp, o, *pat);
+    if (at != -2) {
+      if (find_index_mode() == FindIndexMode::Check) {
+        int64_t lin = find_in_block_linear(e, sp, o, pat, m);
+        if (lin != at) {
+          std::fprintf(stderr, "find index: %lld where the linear search finds %lld\n", (long long)at,
+                       (long long)lin);
+          std::abort();
         }
-        return at;
       }
+      return at;
     }
   }
   return find_in_block_linear(e, sp, o, pat, m);
