@@ -36,6 +36,10 @@ def main():
         src = f.read().decode('latin-1')
     out_exp, err_exp, stdin_lines, extra_args, env = [], [], [], [], dict(os.environ)
     exit_exp, cmd, unset, replay = 0, None, [], []
+    # Script tests never open real windows, whatever desktop runs them (the
+    # tests of tests/xwin bring their own X server).
+    for k in ('DISPLAY', 'WAYLAND_DISPLAY'):
+        env.pop(k, None)
     stress = os.environ.get('N2_GC_STRESS', '') not in ('', '0')
     skip = re.search(r';\s*gc-stress: skip (.*)$', src, re.M)
     if stress and skip:

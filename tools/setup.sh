@@ -13,8 +13,9 @@ PKGS=(build-essential cmake ninja-build pkg-config python3
       # windows and sound (SDL2), the file chooser (GTK 3)
       libffi-dev libfreetype-dev libfontconfig-dev fonts-liberation
       libsdl2-dev libgtk-3-dev
-      # tests in real windows: a virtual X server, input and screenshots
-      xvfb xdotool xfonts-base x11-apps)
+      # tests in real windows: a virtual X server, input, screenshots (xwd)
+      # and the window tree (xwininfo)
+      xvfb xdotool xfonts-base x11-apps x11-utils)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

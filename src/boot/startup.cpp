@@ -250,16 +250,6 @@ void finish_system_object() {
   ctx_append(options.obj, S_args, make_block());
   ctx_append(options.obj, S_script, make_none());
   ctx_append(options.obj, intern("quiet"), make_logic(false));
-  // The web client's limits (ports/http.h), none until a script sets them;
-  // http and https share one object.
-  Value schemes = new_object(g_root);
-  ctx_define(sc, intern("schemes"), schemes);
-  Value web = new_object(g_root);
-  ctx_append(web.obj, intern("max-size"), make_none());
-  ctx_append(web.obj, intern("deadline"), make_none());
-  ctx_append(schemes.obj, intern("http"), web);
-  ctx_append(schemes.obj, intern("https"), web);
-
   ctx_define(sc, S_version, load_result(load_text(kVersion)));
   ctx_define(sc, intern("core"), load_result(load_text(kCoreVersion)));
   ctx_define(sc, intern("build"), load_result(load_text(kBuildDate)));
@@ -281,7 +271,10 @@ void finish_system_object() {
   ctx_append(fc, intern("offset"), make_pair(0, 0));
   ctx_append(fc, intern("size"), make_pair(100, 100));
   ctx_append(fc, intern("text"), make_string(""));
-  ctx_append(fc, intern("color"), make_tuple4(0, 0, 0, 255));
+  {
+    static const uint8_t kBlack[3] = {0, 0, 0};
+    ctx_append(fc, intern("color"), make_tuple(kBlack, 3));
+  }
   for (const char* n : {"image", "draw", "effect", "font", "para", "edge", "data", "rate", "actors"})
     ctx_append(fc, intern(n), make_none());
   for (const char* n : {"options", "flags", "state"}) ctx_append(fc, intern(n), make_block());

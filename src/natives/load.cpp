@@ -9,6 +9,7 @@
 #include "core/series.h"
 #include "eval/native.h"
 #include "media/image.h"
+#include "media/wav.h"
 #include "ports/port.h"
 #include "syntax/load.h"
 #include "syntax/mold.h"
@@ -28,8 +29,21 @@ static bool asks_for_listing(std::string_view name) {
   return names_listing(std::string(name)) || (!name.empty() && name.back() == '\\');
 }
 
-// Encoded bytes tried as an image (decoders never raise); true with `out` set.
-static bool load_image(std::string_view bytes, Value& out) { return image_decode(bytes, out); }
+// Encoded bytes tried as an image, then as a sound (the decoders never
+// raise); true with `out` set.
+static bool load_media(std::string_view bytes, Value& out) { return image_decode(bytes, out) || wav_sound(bytes, out); }
+
+// A file whose first 12 bytes read RIFF/WAVE is tried as a sound only up to
+// kMaxWavFileBytes; above that it loads as none (its samples are never
+// scanned as script text). True with `out` set when that decides the answer.
+static bool load_large_wav(const std::string& path, Value& out) {
+  os::FileStatus st;
+  if (!os::status(path, st) || st.size <= kMaxWavFileBytes) return false;
+  std::string head;
+  if (!os::read_file(path, head, 12) || !wav_header(head)) return false;
+  out = make_none();
+  return true;
+}
 
 // load/library opens a string! or file! as a native library (the ffi
 // layer's, core/foreign.h).
@@ -45,7 +59,7 @@ static NV_NATIVE(load_load) {
     case TypeId::String: out = load_result(load_text(text_of(src))); return;
     case TypeId::Binary: {
       std::string_view bytes(reinterpret_cast<const char*>(src.ser.s->bytes), size_t(src.ser.s->length));
-      if (load_image(bytes, out)) return;
+      if (load_media(bytes, out)) return;
       out = load_result(load_text(up_to_nul(bytes)));
       return;
     }
@@ -58,11 +72,12 @@ static NV_NATIVE(load_load) {
         }
         raise_error(ErrorId::CannotOpen, os::absolute_path(path));
       }
+      if (load_large_wav(path, out)) return;
       std::string data;
       bool too_large = false;
       if (!os::read_file(path, data, -1, &too_large))
         raise_error(too_large ? ErrorId::OutOfRange : ErrorId::CannotOpen, std::string(text_of(src)));
-      if (load_image(data, out)) return;
+      if (load_media(data, out)) return;
       out = load_result(load_text(up_to_nul(data)));
       return;
     }
@@ -73,7 +88,7 @@ static NV_NATIVE(load_load) {
         out = make_none();
         return;
       }
-      if (load_image(body, out)) return;
+      if (load_media(body, out)) return;
       out = load_result(load_text(up_to_nul(body)));
       return;
     }

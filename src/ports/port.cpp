@@ -118,10 +118,6 @@ bool same_text_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool starts_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && same_text_ci(text.substr(0, prefix.size()), prefix);
-}
-
 // The state object of a new native port.
 Value make_state(PortKind kind, int64_t flags, int64_t func, const char* with, int64_t num) {
   Value st = make_object(ctx_new(g_root));
@@ -626,7 +622,10 @@ bool port_write(const Value& port, const Value& value) {
 void port_close(const Value& port) {
   PortHandle* h = port_handle(port);
   if (!h) {
-    if (is_port_object(port)) mail_close(port);
+    if (!is_port_object(port)) return;
+    const UrlScheme* s = port_scheme(port);
+    if (s && s->close) s->close(port);
+    else mail_close(port);
     return;
   }
   if (h->kind == PortKind::Tcp || h->kind == PortKind::Udp) {
@@ -668,7 +667,9 @@ bool port_series_action(const char* action, Value* args, int nargs, Value& out, 
   } else if (!strcmp(action, "insert")) {
     if (!port_handle(port)) {
       out = port;
-      mail_insert(port, arg(args, nargs, 1), out);
+      const UrlScheme* s = port_scheme(port);
+      if (s && s->insert) s->insert(port, arg(args, nargs, 1), out);
+      else mail_insert(port, arg(args, nargs, 1), out);
     } else {
       out = port_write(port, arg(args, nargs, 1)) ? port : make_none();
     }
@@ -710,6 +711,11 @@ void pump_pending() {
 // rounds). A signal (Ctrl-C) cuts the wait short; the evaluator then stops at
 // its next safe point.
 void pump_for(int64_t ms) {
+  if (ms == 0) {
+    // A wait of no time still handles what is queued, once.
+    if (windows_open()) pump_pending();
+    return;
+  }
   int64_t end = deadline(ms);
   for (;;) {
     int64_t left = ms_left(end);
@@ -766,9 +772,9 @@ int64_t time_ms(const Value& t) { return t.time.secs * 1000 + int64_t(time_ns(t)
 constexpr RefNames kOpenRefs{"binary", "direct", "seek", "new", "read", "write", "lines"};
 static NV_NATIVE(ports_open) {
   const Value& spec = arg(args, nargs, 0);
-  if (spec.type == TypeId::Url && starts_ci(text_of(spec), "sound://")) {
-    out = plain_open_object();   // no sound layer in this build
-    return;
+  if (spec.type == TypeId::Url) {
+    const UrlScheme* s = url_scheme(text_of(spec));
+    if (s && s->open && s->open(spec, out)) return;
   }
   if (spec.type == TypeId::Block) {
     // A mail spec is recognised by its scheme entry alone, before any evaluation.
@@ -951,14 +957,14 @@ static void wait_for(Value& out, Value* args, int nargs) {
       return;
     }
     case TypeId::Integer:
-      if (v.i > 0) pump_for(v.i > INT64_MAX / 1000 ? INT64_MAX / 2 : v.i * 1000);
+      if (v.i >= 0) pump_for(v.i > INT64_MAX / 1000 ? INT64_MAX / 2 : v.i * 1000);
       return;
     case TypeId::Decimal:
-      if (v.d > 0) pump_for(v.d > 9e15 ? int64_t(9e15) : int64_t(v.d * 1000));
+      if (v.d >= 0) pump_for(v.d > 9e15 ? int64_t(9e15) : int64_t(v.d * 1000));
       return;
     case TypeId::Time: {
       int64_t ms = time_ms(v);
-      if (ms > 0) pump_for(ms);
+      if (ms >= 0) pump_for(ms);
       return;
     }
     case TypeId::None:

@@ -110,7 +110,8 @@ int64_t port_length(const Value& port);
 // a port object (the series native then goes on as usual). Otherwise:
 //   copy     the port read (with /part's integer length when given);
 //   insert   the port write: the port, or none when the write failed; a port
-//            of another layer (mail, sound) goes to insert_special;
+//            of another layer goes to its scheme's insert (sound) or to the
+//            mail port;
 //   length?  port_length;
 //   first    accepts on a listening TCP port; any other port raises
 //            "invalid-action" with the word first.
@@ -148,12 +149,20 @@ struct UrlScheme {
   // load of a url!: the resource's bytes (which load tries as an image, then
   // as script text).
   bool (*fetch)(const std::string& url, std::string& bytes) = nullptr;
+  // open of a url!: true with the port object of the scheme's own layer.
+  bool (*open)(const Value& url, Value& out) = nullptr;
+  // insert into and close of such a port object (one that is not a native
+  // port), found by the word in its `scheme` field.
+  bool (*insert)(const Value& port, const Value& value, Value& out) = nullptr;
+  void (*close)(const Value& port) = nullptr;
 };
 // Adds a scheme (a later entry of the same name replaces the earlier one).
 void scheme_register(const UrlScheme& scheme);
 // The entry serving `url`, or null.
 const UrlScheme* url_scheme(std::string_view url);
-// The table at start-up: dns, http, https, ftp, pop, imap.
+// The entry named by a port object's `scheme` word, or null.
+const UrlScheme* port_scheme(const Value& port);
+// The table at start-up: dns, http, https, ftp, pop, imap, sound.
 void ports_init();
 
 // ===== window-system duties of wait ==============================================

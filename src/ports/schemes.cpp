@@ -3,12 +3,15 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "core/context.h"
 #include "core/series.h"
+#include "core/symbols.h"
 #include "ports/ftp.h"
 #include "ports/http.h"
 #include "ports/mail.h"
 #include "ports/port.h"
 #include "ports/socket.h"
+#include "ports/sound.h"
 
 namespace nv {
 
@@ -49,13 +52,23 @@ void scheme_register(const UrlScheme& scheme) {
   schemes().push_back(scheme);
 }
 
-const UrlScheme* url_scheme(std::string_view url) {
-  size_t end = url.find("://");
-  if (end == std::string_view::npos) return nullptr;
-  std::string_view name = url.substr(0, end);
+static const UrlScheme* scheme_named(std::string_view name) {
   for (const UrlScheme& s : schemes())
     if (same_name(s.name, name)) return &s;
   return nullptr;
+}
+
+const UrlScheme* url_scheme(std::string_view url) {
+  size_t end = url.find("://");
+  if (end == std::string_view::npos) return nullptr;
+  return scheme_named(url.substr(0, end));
+}
+
+const UrlScheme* port_scheme(const Value& port) {
+  if (port.type != TypeId::Object || !port.obj) return nullptr;
+  const Value* w = ctx_lookup(port.obj, intern("scheme"));
+  if (!w || (w->type != TypeId::Word && w->type != TypeId::LitWord)) return nullptr;
+  return scheme_named(spelling(w->word.sym));
 }
 
 void ports_init() {
@@ -69,6 +82,8 @@ void ports_init() {
   scheme_register({"ftp",   ftp_read,     ftp_store, ftp_dir, nullptr});
   scheme_register({"pop",   pop_read,     nullptr,   nullptr, nullptr});
   scheme_register({"imap",  imap_read,    nullptr,   nullptr, nullptr});
+  //               name     read     write    dir      fetch    open        insert        close
+  scheme_register({"sound", nullptr, nullptr, nullptr, nullptr, sound_open, sound_insert, sound_close});
 }
 
 }  // namespace nv

@@ -1,11 +1,13 @@
-// The view natives: colour-space conversions, the text-layout questions and
-// the window natives. The routines live in effects.cpp, text_layout.cpp and
-// windows.cpp; these rows only unpack the argument slots.
+// The view natives: colour-space conversions, the text-layout questions,
+// the window natives and the requesters. The routines live in effects.cpp,
+// text_layout.cpp, windows.cpp and requesters.cpp; these rows only unpack
+// the argument slots.
 #include "core/context.h"
 #include "core/symbols.h"
 #include "eval/native.h"
 #include "view/effects.h"
 #include "view/face_fields.h"
+#include "view/requesters.h"
 #include "view/text_layout.h"
 #include "view/windows.h"
 
@@ -38,7 +40,7 @@ static NV_NATIVE(view_unview) {
   Refs ref(args, nargs);
   bool all = ref.given(kUnviewRefs["all"]), only = ref.given(kUnviewRefs["only"]);
   const Value* face = ref.arg_if_given(kUnviewRefs["only"]);
-  view_unview(all, only, face ? *face : g_none_cell);
+  view_unview(all, only, face ? *face : g_none_cell, args, nargs);
 }
 
 // view and layout: the boot scripts give them their work; the natives answer none.
@@ -60,6 +62,19 @@ static NV_NATIVE(view_init_view_system) { view_init_system(); }
 
 static NV_NATIVE(view_do_events) { view_do_events(); }
 
+static NV_NATIVE(view_alert) { view_alert(arg(args, nargs, 0)); }
+
+static NV_NATIVE(view_local_request_file) { out = make_logic(view_local_request_file(arg(args, nargs, 0))); }
+
+// /keep and /path are accepted and not used.
+constexpr RefNames kRequestFileRefs{"title", "file", "filter", "only", "save"};
+static NV_NATIVE(view_request_file) {
+  Refs ref(args, nargs);
+  out = view_request_file(ref.arg_if_given(kRequestFileRefs["title"]), ref.arg_if_given(kRequestFileRefs["file"]),
+                          ref.arg_if_given(kRequestFileRefs["filter"]), ref.given(kRequestFileRefs["only"]),
+                          ref.given(kRequestFileRefs["save"]));
+}
+
 static const NativeRow rows[] = {
     {"show", "face", view_show},
     {"hide", "face /show", view_answer_argument},
@@ -71,6 +86,10 @@ static const NativeRow rows[] = {
     {"set-face", "face value", view_set_face},
     {"init-view-system", "", view_init_view_system},
     {"do-events", "", view_do_events},
+    {"alert", "message", view_alert},
+    {"local-request-file", "parms", view_local_request_file},
+    {"request-file", "/title title-line /file name /filter filt /keep /only /path /save", view_request_file,
+     kRequestFileRefs},
     {"rgb-to-hsv", "rgb", view_rgb_to_hsv},
     {"hsv-to-rgb", "hsv", view_hsv_to_rgb},
     {"size-text", "face", view_size_text},

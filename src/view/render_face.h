@@ -24,12 +24,27 @@ constexpr int64_t kRenderPixelCap = int64_t(1) << 26;
 // and for a face whose image would exceed the image size cap.
 Value render_face(const Value& face);
 
-// Renders the face tree at a size of w x h (the face's own size is not read)
-// and composes it source over onto `target` with its top-left corner at x, y;
-// what the face leaves transparent shows what `target` held. Sub-faces whose
-// `visible?` is false are left out. Faces whose buffer would exceed the image
-// size cap are skipped. Window canvases are painted this way, so they show
-// exactly what `to image!` gives.
-void render_face_over(const Value& face, int64_t w, int64_t h, const Surface& target, int64_t x, int64_t y);
+
+// Depth of panes a window canvas follows below its own face (depth 0).
+constexpr int kCanvasDepth = 11;
+
+// Paints a window canvas by the canvas rules onto `target`, with the face's
+// top-left corner at (x, y) and a size of w x h (cut to the target): colour,
+// gradient, arrow, draw block, edge (a one-pixel outline inset by one),
+// image, text (only when text_kind: canvases of kind 0 and sub-faces), then
+// the faces of its pane one inside the other, each clipped to its rectangle
+// and its parent's. A sub-face's feel/redraw is called before it is painted
+// (redraw face 'draw 0); an iterated pane is called for rows 1 to 600. The
+// background is the caller's: what the canvas leaves transparent shows what
+// `target` held.
+void paint_canvas(const Value& face, bool text_kind, int64_t w, int64_t h, const Surface& target, int64_t x,
+                  int64_t y);
+
+// Paints a button face in r: its face colour (face/color, else
+// 212.208.200; two thirds when disabled, three quarters when pressed), an
+// outer ring in the frame colour (edge/color, else 110.120.130), an inner
+// ring lit on the top and left and shaded on the bottom and right, and its
+// text centred.
+void paint_button(const Surface& s, PixRect r, const Value& face, bool pressed, bool disabled);
 
 }  // namespace nv

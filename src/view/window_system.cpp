@@ -1,6 +1,7 @@
 // The window-system backends: none (every window refused) and headless
 // (in-memory windows, a fake clock and replayed events), and the choice
-// between them by N2_VIEW_BACKEND.
+// between them and SDL2 (sdl_window_system.cpp) by N2_VIEW_BACKEND and the
+// display.
 #include "view/window_system.h"
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,7 @@ struct HeadlessWindow {
   bool visible = false, alive = true;
   int px = 0, py = 0;                   // last pointer position
   std::unique_ptr<ImageRec> pixels;     // what was last presented (w x h)
+  std::vector<TextRun> runs;            // the text runs of that frame
 };
 
 struct KeyName {
@@ -75,6 +77,35 @@ const KeyName kKeyNames[] = {
     {"insert", kKeyInsert},     {"delete", kKeyDelete}, {"shift", kKeyShift},   {"ctrl", kKeyControl},
     {"alt", kKeyAlt},
 };
+
+// Typed text as Latin-1: UTF-8 sequences of code points up to 255 become
+// that byte, longer code points are dropped (as a window system's text
+// input does), and bytes that are not UTF-8 are taken as Latin-1 already.
+std::string latin1_of(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = uint8_t(s[i]);
+    int n = c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : 0;
+    if (n == 0 || i + size_t(n) >= s.size()) {
+      out += char(c);
+      continue;
+    }
+    uint32_t cp = c & (0x3F >> n);
+    bool valid = true;
+    for (int k = 1; k <= n; k++) {
+      unsigned char d = uint8_t(s[i + size_t(k)]);
+      if ((d & 0xC0) != 0x80) valid = false;
+      cp = cp << 6 | (d & 0x3F);
+    }
+    if (!valid) {
+      out += char(c);
+      continue;
+    }
+    if (cp <= 0xFF) out += char(cp);
+    i += size_t(n);
+  }
+  return out;
+}
 
 // The key code of a replay key name, or -1.
 int key_code_of(const std::string& name) {
@@ -106,7 +137,12 @@ class HeadlessWindowSystem final : public WindowSystem {
     wins_.push_back(std::move(hw));
     return WinId(wins_.size());
   }
+  void focus_window(WinId win) override {
+    if (find(win)) active_ = win;
+  }
+  WinId active_window() override { return find(active_) ? active_ : 0; }
   void destroy_window(WinId win) override {
+    if (win == active_) active_ = 0;
     if (HeadlessWindow* w = find(win)) {
       w->alive = false;
       w->visible = false;
@@ -160,9 +196,13 @@ class HeadlessWindowSystem final : public WindowSystem {
     for (int y = 0; y < ch; y++)
       memcpy(hw->pixels->pixels.data() + size_t(y) * size_t(hw->w) * 4, s.row(y), size_t(cw) * 4);
   }
+  void text_runs(WinId win, std::vector<TextRun>&& runs) override {
+    if (HeadlessWindow* hw = find(win)) hw->runs = std::move(runs);
+  }
+  // The headless display is 1280 x 800.
   bool display_size(int& w, int& h) override {
-    w = 1024;
-    h = 768;
+    w = 1280;
+    h = 800;
     return true;
   }
 
@@ -190,9 +230,11 @@ class HeadlessWindowSystem final : public WindowSystem {
       }
       // The front line is a tick: the clock moves, up to the time limit.
       int64_t left = tick_left();
-      if (timeout_ms >= 0 && timeout_ms < left) {
+      // A timer due when the tick ends fires before the events after it.
+      if (timeout_ms >= 0 && timeout_ms <= left) {
         clock_ += uint64_t(timeout_ms);
-        set_tick_left(left - timeout_ms);
+        if (timeout_ms == left) lines_.pop_front();
+        else set_tick_left(left - timeout_ms);
         return false;
       }
       clock_ += uint64_t(left);
@@ -227,6 +269,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   std::deque<std::string> lines_;
   uint64_t clock_ = 0;
   WinId target_ = 0;
+  WinId active_ = 0;
   std::string clip_;
 
   HeadlessWindow* find(WinId win) {
@@ -275,6 +318,12 @@ class HeadlessWindowSystem final : public WindowSystem {
       std::string file;
       in >> file;
       shot(file);
+      return false;
+    }
+    if (cmd == "runs") {
+      std::string file;
+      in >> file;
+      write_runs(file);
       return false;
     }
     if (cmd == "quit") {
@@ -328,7 +377,7 @@ class HeadlessWindowSystem final : public WindowSystem {
     }
     if (cmd == "type") {
       ev.kind = WsEventKind::Text;
-      ev.text = line.size() > 5 ? line.substr(5) : "";
+      ev.text = latin1_of(line.size() > 5 ? line.substr(5) : "");
       return true;
     }
     if (cmd == "resize") {
@@ -347,6 +396,19 @@ class HeadlessWindowSystem final : public WindowSystem {
     }
     bad(line);
     return false;
+  }
+
+  void write_runs(const std::string& file) {
+    if (before_capture) before_capture();
+    HeadlessWindow* hw = find(target());
+    FILE* f = nullptr;
+    if (!hw || file.empty() || !(f = fopen(file.c_str(), "wb"))) {
+      fprintf(stderr, "[replay] cannot write runs to %s\n", file.c_str());
+      return;
+    }
+    std::string text = format_text_runs(hw->runs);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
   }
 
   void shot(const std::string& file) {
@@ -376,6 +438,27 @@ std::unique_ptr<WindowSystem>& current() {
 }
 
 }  // namespace
+
+bool display_present() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+std::string latin1_to_utf8(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
 
 WindowSystem* make_headless_window_system() { return new HeadlessWindowSystem(); }
 
@@ -408,6 +491,8 @@ WindowSystem& window_system() {
           h->feed(text);
         }
       }
+    } else if (backend ? strcmp(backend, "sdl") == 0 : display_present()) {
+      ws.reset(make_sdl_window_system());
     } else {
       ws.reset(new NoWindowSystem());
     }

@@ -7,11 +7,19 @@
 // The backend is chosen once, on first use, by N2_VIEW_BACKEND:
 //   headless  in-memory windows, a fake clock, and events replayed from the
 //             file named by N2_VIEW_REPLAY (or fed by a test);
-//   anything else, or unset: no window system; creating a window is refused
-//             (an empty handle), so a script that views a face goes on at once.
+//   sdl       real windows through SDL2 (sdl_window_system.cpp);
+//   unset     SDL2 when a display is there (DISPLAY or WAYLAND_DISPLAY set),
+//             else no window system;
+//   anything else: no window system. Without one, creating a window is
+//             refused (an empty handle), so a script that views a face goes
+//             on at once. SDL2 is loaded only when the first window, message
+//             box or display question needs it; when it cannot be loaded,
+//             windows are refused the same way (with one line on stderr).
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+#include "view/fonts.h"
 #include "view/surface.h"
 
 namespace nv {
@@ -77,6 +85,15 @@ class WindowSystem {
   // Shows a painted client area: `pixels` in image! byte order, of the
   // window's client size (the backend copies what it needs).
   virtual void present(WinId win, const Surface& pixels) = 0;
+  // The text runs drawn in the frame just presented, in client coordinates
+  // (kept by the headless backend for tests; others drop them).
+  virtual void text_runs(WinId, std::vector<TextRun>&&) {}
+
+  // Makes the window the active one, with the keyboard focus; and the
+  // active window (0: none or unknown). Backends without a notion of focus
+  // keep the defaults.
+  virtual void focus_window(WinId) {}
+  virtual WinId active_window() { return 0; }
 
   // The primary display's size; false without a display.
   virtual bool display_size(int& w, int& h) = 0;
@@ -102,6 +119,15 @@ class WindowSystem {
 // The backend chosen by N2_VIEW_BACKEND, made on first use.
 WindowSystem& window_system();
 
+// Whether a desktop session is there (DISPLAY or WAYLAND_DISPLAY set).
+bool display_present();
+// The interpreter's 8-bit (Latin-1) text as UTF-8, for window titles and
+// the programs that show file dialogs.
+std::string latin1_to_utf8(const std::string& s);
+
+// A fresh SDL2 backend; the library is opened on first use.
+WindowSystem* make_sdl_window_system();
+
 // ---- the headless backend (also used directly by tests) --------------------
 
 // A fresh headless backend. Replay lines, one command each ('#' starts a
@@ -112,12 +138,16 @@ WindowSystem& window_system();
 //                                     page-up, page-down, end, home, left,
 //                                     up, right, down, insert, delete
 //   type TEXT                         the rest of the line as typed text
+//                                     (UTF-8 read as Latin-1, see latin1_of)
 //   tick MS                           the fake clock moves MS milliseconds
 //   resize W H | close
 //   window N                          later events go to the N-th window
 //                                     created (1 = first); 0: the newest
 //                                     visible window (the default)
 //   shot FILE.png                     the target window's pixels as a PNG
+//   runs FILE                         the text runs of the target window's
+//                                     last frame, one NUVIK block a line:
+//                                     [x y "text" "family" px [styles] color]
 //   quit                              a Quit event; then the replay is over
 // When the replay is over, every wait gets a Quit event, so no loop can wait
 // for ever.

@@ -27,9 +27,13 @@
 #include "eval/eval_internal.h"
 #include "eval/function.h"
 #include "syntax/mold.h"
+#include "view/controls.h"
 #include "view/face_fields.h"
+#include "view/face_text.h"
+#include "view/fonts.h"
 #include "view/render_face.h"
 #include "view/surface.h"
+#include "view/view_trace.h"
 #include "view/window_system.h"
 
 namespace nv {
@@ -49,6 +53,10 @@ struct ChildEntry {
   int kind = kCanvas;
   Value face;
   int x = 0, y = 0, w = 2, h = 2;
+  std::shared_ptr<Control> ctl;   // fields, areas, checks and radios
+  PixRect rect() const { return {x, y, x + w, y + h}; }
+  TextEditor* editor() const { return kind == kField || kind == kArea ? static_cast<TextEditor*>(ctl.get()) : nullptr; }
+  Toggle* toggle() const { return kind == kCheck || kind == kRadio ? static_cast<Toggle*>(ctl.get()) : nullptr; }
 };
 
 struct ViewWindow {
@@ -63,6 +71,8 @@ struct ViewWindow {
   int64_t interval = 0;         // timer period in ms, 0: no timer
   uint64_t due = 0;
   bool in_timer_walk = false;
+  Context* focus = nullptr;     // the face of the field or area with the keyboard focus
+  std::vector<Series*> synced;  // per child: the text series the last sync wrote
 };
 
 struct Syms {
@@ -76,7 +86,7 @@ struct Syms {
       value = intern("value"), shift = intern("shift"), control = intern("control"), alt = intern("alt"),
       double_click = intern("double-click"), down = intern("down"), up = intern("up"), over = intern("over"),
       away = intern("away"), close = intern("close"), ctx_text = intern("ctx-text"), edit = intern("edit"),
-      data = intern("data");
+      data = intern("data"), state = intern("state");
 };
 const Syms& syms() {
   static const Syms s;
@@ -97,19 +107,28 @@ bool g_hooked = false;
 uint64_t g_hover_serial = 0;
 size_t g_hover_child = 0;
 bool g_leave_armed = false;
+// A press on a field or area: moves with the button held extend its
+// selection until the release.
+uint64_t g_drag_serial = 0;
+size_t g_drag_child = 0;
+bool g_dragging = false;
+// The button, check or radio the left button went down on: it clicks when
+// the button comes up over the same control; a button is painted pressed
+// meanwhile.
+uint64_t g_press_serial = 0;
+size_t g_press_child = 0;
+bool g_press_armed = false;
+// A key was used by a handler: the typed text it makes is dropped.
+bool g_char_swallow = false;
+// Messages posted to windows, handled by the pump in order: activation.
+std::vector<uint64_t> g_posted_activate;   // window serials
+bool g_display_read = false;               // screen-face/size set from the display
 
-bool debug() {
-  static const bool on = getenv("N2_VIEW_DEBUG") != nullptr;
-  return on;
-}
+bool debug() { return view_debug(); }
 
 template <class... A>
 void trace(const char* fmt, A... a) {
-  if (!debug()) return;
-  char buf[1024];
-  snprintf(buf, sizeof buf, fmt, a...);
-  fflush(stdout);
-  fputs(buf, stderr);
+  view_trace(fmt, a...);
 }
 
 void paint_dirty();
@@ -176,6 +195,23 @@ Value screen_face() {
   Value view = field(*sys, s.view);
   return field(view, s.screen_face);
 }
+
+// The focal face: system/view/focal-face, screen-face/focal-face, then the
+// root word focal-face; the first that is an object, else none.
+Value focal_face() {
+  const Syms& s = syms();
+  Value* sys = ctx_lookup(g_root, s.system);
+  Value f = sys ? field(field(*sys, s.view), s.focal_face) : make_none();
+  if (f.type == TypeId::Object) return f;
+  f = field(screen_face(), s.focal_face);
+  if (f.type == TypeId::Object) return f;
+  Value* r = ctx_lookup(g_root, s.focal_face);
+  return r && r->type == TypeId::Object ? *r : make_none();
+}
+
+// The id a trace shows for a child control: its window's handle and its
+// position in the child list.
+void* child_handle(WinId win, size_t child) { return trace_handle(uint64_t(win) << 16 | uint64_t(child + 1)); }
 
 bool same_face(const Value& a, const Value& b) {
   return a.type == TypeId::Object && b.type == TypeId::Object && a.obj == b.obj;
@@ -470,12 +506,109 @@ void destroy_window(ViewWindow& v) {
   stop_loops_when_no_window();
 }
 
+bool truthy(const Value& v) {
+  return v.type != TypeId::None && v.type != TypeId::Unset && !(v.type == TypeId::Logic && v.i == 0);
+}
+
+// The control of a field, area, check or radio entry, from its face.
+void make_control(ChildEntry& e) {
+  if (e.kind == kField || e.kind == kArea) {
+    auto ed = std::make_shared<TextEditor>(e.kind == kArea);
+    ed->set_text(face_text_of(e.face));
+    e.ctl = ed;
+  } else if (e.kind == kCheck || e.kind == kRadio) {
+    bool on = truthy(field(e.face, syms().data)) || truthy(field(e.face, syms().state));
+    e.ctl = std::make_shared<Toggle>(e.kind == kRadio, on);
+  }
+}
+
+// Copies the controls' contents into their faces: the whole text of a
+// field or area as a new string (unless the face still holds the string
+// the last sync wrote, with the same characters), and the state of a check
+// or radio as data.
+void sync_controls(ViewWindow& v) {
+  v.synced.resize(v.children.size(), nullptr);
+  for (size_t k = 0; k < v.children.size(); k++) {
+    ChildEntry& e = v.children[k];
+    if (TextEditor* ed = e.editor()) {
+      bool changed = ed->take_modified();
+      Value t = field(e.face, face_syms().text);
+      if (!changed && t.type == TypeId::String && t.ser.s == v.synced[k] && text_of(t) == ed->text()) continue;
+      Rooted fresh(make_string(ed->text()));
+      face_set(e.face, face_syms().text, fresh.v);
+      v.synced[k] = fresh.v.ser.s;
+    } else if (Toggle* tg = e.toggle()) {
+      face_set(e.face, syms().data, make_logic(tg->on()));
+    }
+  }
+}
+
+// Text typed into a field or area since the last sync is copied into its
+// face before the control is rebuilt or set again from the face, unless a
+// script has put another value into the face's text meanwhile (set-face):
+// typing is never lost to a `show` from a timer or any handler that runs
+// without a sync. True when the control's text was kept.
+bool keep_typed_text(ViewWindow& v, size_t k) {
+  if (k >= v.children.size() || k >= v.synced.size()) return false;
+  ChildEntry& e = v.children[k];
+  TextEditor* ed = e.editor();
+  if (!ed || !ed->modified()) return false;
+  Value t = field(e.face, face_syms().text);
+  bool untouched = t.type == TypeId::String ? t.ser.s == v.synced[k] : v.synced[k] == nullptr;
+  if (!untouched) return false;
+  ed->take_modified();
+  Rooted fresh(make_string(ed->text()));
+  face_set(e.face, face_syms().text, fresh.v);
+  v.synced[k] = fresh.v.ser.s;
+  return true;
+}
+
+// The text series each field and area face holds now (what a later sync
+// compares against).
+void note_synced(ViewWindow& v) {
+  v.synced.assign(v.children.size(), nullptr);
+  for (size_t k = 0; k < v.children.size(); k++) {
+    Value t = field(v.children[k].face, face_syms().text);
+    if (v.children[k].editor() && t.type == TypeId::String) v.synced[k] = t.ser.s;
+  }
+}
+
+// Gives the keyboard focus to a field or area of the window and records its
+// face as the focal face in system/view, screen-face and the root context.
+void focus_child(ViewWindow& v, size_t k) {
+  if (k >= v.children.size() || !v.children[k].editor()) return;
+  Value face = v.children[k].face;
+  bool was = v.focus == face.obj;
+  v.focus = face.obj;
+  v.dirty = true;
+  if (was) return;
+  const Syms& s = syms();
+  Value sf = screen_face();
+  if (sf.type != TypeId::Object) return;
+  Value* sys = ctx_lookup(g_root, s.system);
+  Value view = sys ? field(*sys, s.view) : make_none();
+  if (view.type == TypeId::Object) face_set(view, s.focal_face, face);
+  face_set(sf, s.focal_face, face);
+  int i = g_root->find(s.focal_face);
+  if (i >= 0) ctx_store(g_root, i, face);
+  else ctx_append(g_root, s.focal_face, face);
+}
+
+// The position of the focused field or area, or -1.
+int64_t focused_child(const ViewWindow& v) {
+  if (!v.focus) return -1;
+  for (size_t k = 0; k < v.children.size(); k++)
+    if (v.children[k].face.obj == v.focus && v.children[k].editor()) return int64_t(k);
+  return -1;
+}
+
 void rebuild_children(ViewWindow& v) {
   if (v.busy) {
     v.rebuild_pending = true;
     return;
   }
   if (v.handle) ws().set_title(v.handle, title_of(v.face));
+  for (size_t k = 0; k < v.children.size(); k++) keep_typed_text(v, k);
   v.children.clear();
   int64_t cw, ch;
   window_size(v.face, cw, ch);
@@ -504,10 +637,14 @@ void rebuild_children(ViewWindow& v) {
       e.y = clamp_int(oy);
       e.w = int(std::min(sw, cw));
       e.h = int(std::min(sh, ch));
+      make_control(e);
       vw->children.push_back(e);
     }
   }
-  if (ViewWindow* vw = find_serial(v.serial)) vw->dirty = true;
+  if (ViewWindow* vw = find_serial(v.serial)) {
+    vw->dirty = true;
+    note_synced(*vw);
+  }
   update_roots();
 }
 
@@ -538,6 +675,35 @@ void set_timer(ViewWindow& v) {
   }
 }
 
+// screen-face/size from the display: 1024 for a width below 320, 768 for a
+// height below 240; nothing without a display or a screen face.
+void set_screen_size_from_display() {
+  int w, h;
+  if (!ws().display_size(w, h)) return;
+  Value sf = screen_face();
+  if (sf.type != TypeId::Object) return;
+  face_set(sf, face_syms().size, make_pair(w < 320 ? 1024 : w, h < 240 ? 768 : h));
+}
+
+// The activate message: the window is raised and made active, with the
+// keyboard focus unless it has it already.
+void activate_window(uint64_t serial) {
+  ViewWindow* v = find_serial(serial);
+  if (!v || !v->handle) return;
+  ws().raise_window(v->handle);
+  if (ws().active_window() != v->handle) ws().focus_window(v->handle);
+  trace("[activate] hwnd=%p fg=%p act=%p\n", trace_handle(v->handle), trace_handle(ws().active_window()),
+        trace_handle(ws().active_window()));
+}
+
+void run_posted() {
+  while (!g_posted_activate.empty()) {
+    uint64_t serial = g_posted_activate.front();
+    g_posted_activate.erase(g_posted_activate.begin());
+    activate_window(serial);
+  }
+}
+
 ViewWindow* show_one_window(const Value& face) {
   int64_t w, h;
   window_size(face, w, h);
@@ -557,12 +723,22 @@ ViewWindow* show_one_window(const Value& face) {
   if (!v->handle) {
     int64_t ox = 60, oy = 60;
     get_pair(field(face, face_syms().offset), ox, oy);
+    if (!g_display_read) {
+      // The window system is asked for the display once, when the first
+      // window is made, so a start without windows never opens it.
+      g_display_read = true;
+      uint64_t serial = v->serial;
+      set_screen_size_from_display();
+      v = find_serial(serial);
+      if (!v) return nullptr;
+    }
     v->handle = ws().create_window(title_of(face), clamp_int(ox), clamp_int(oy), int(w), int(h));
     if (v->handle) {
       ws().show_window(v->handle);
       ws().raise_window(v->handle);
       g_loop_running = true;
       v->dirty = true;
+      g_posted_activate.push_back(v->serial);
     }
   }
   int cw, ch;
@@ -591,31 +767,33 @@ bool window_gradient(const Value& face, Rgb& c1, Rgb& c2) {
   return false;
 }
 
-void paint_background(const Value& face, const Surface& s) {
+// The window background in r of the window buffer s (client height
+// s.height): the face's gradient continued row by row, or its colour.
+void paint_background(const Value& face, const Surface& s, PixRect r) {
+  r = intersect(r, s.bounds());
+  if (r.empty()) return;
   Rgb c1, c2;
   if (window_gradient(face, c1, c2)) {
     int64_t den = std::max(1, s.height - 1);
-    for (int r = 0; r < s.height; r++) {
-      int64_t t = std::clamp<int64_t>(int64_t(r) * 255 / den, 0, 255);
+    for (int y = r.y0; y < r.y1; y++) {
+      int64_t t = std::clamp<int64_t>(int64_t(y) * 255 / den, 0, 255);
       Rgb c{uint8_t((c1.r * (255 - t) + c2.r * t) / 255), uint8_t((c1.g * (255 - t) + c2.g * t) / 255),
             uint8_t((c1.b * (255 - t) + c2.b * t) / 255)};
-      fill_rect(s, {0, r, s.width, r + 1}, c);
+      fill_rect(s, {r.x0, y, r.x1, y + 1}, c);
     }
     return;
   }
-  fill_rect(s, s.bounds(), color_of(field(face, face_syms().color), Rgb{224, 224, 224}));
+  fill_rect(s, r, color_of(field(face, face_syms().color), Rgb{224, 224, 224}));
 }
 
-// A button's frame on its face colour (its text comes with the font work).
-void paint_button(const Surface& s, PixRect r) {
-  r = intersect(r, s.bounds());
-  if (r.empty()) return;
-  fill_rect(s, r, Rgb{212, 208, 200});
-  Rgb frame{110, 120, 130};
-  fill_rect(s, {r.x0, r.y0, r.x1, r.y0 + 1}, frame);
-  fill_rect(s, {r.x0, r.y1 - 1, r.x1, r.y1}, frame);
-  fill_rect(s, {r.x0, r.y0, r.x0 + 1, r.y1}, frame);
-  fill_rect(s, {r.x1 - 1, r.y0, r.x1, r.y1}, frame);
+// A button is disabled when its options hold the word `disabled`.
+bool button_disabled(const Value& face) {
+  Value opts = field(face, syms().options);
+  if (word_is(opts, "disabled")) return true;
+  if (opts.type == TypeId::Block)
+    for (int64_t k = 0; k < remaining(opts); k++)
+      if (word_is(*value_at(opts, k), "disabled")) return true;
+  return false;
 }
 
 void paint_window(uint64_t serial) {
@@ -629,23 +807,30 @@ void paint_window(uint64_t serial) {
   std::vector<ChildEntry> children = v->children;   // script code may rebuild the list
   Rooted keep(make_block(int64_t(children.size())));
   for (auto& c : children) series_append_value(keep.v.ser.s, c.face);
+  Context* focus = v->focus;
   std::vector<uint8_t> buf(size_t(w) * size_t(h) * 4);
   Surface s{buf.data(), w, h, int64_t(w) * 4};
-  paint_background(face.v, s);
-  for (const ChildEntry& e : children) {
+  TextRunLog runs;
+  paint_background(face.v, s, s.bounds());
+  for (size_t k = 0; k < children.size(); k++) {
+    const ChildEntry& e = children[k];
     if (e.kind == kButton) {
-      paint_button(s, {e.x, e.y, e.x + e.w, e.y + e.h});
+      bool pressed = g_press_armed && g_press_serial == serial && g_press_child == k;
+      paint_button(s, e.rect(), e.face, pressed, button_disabled(e.face));
     } else if (e.kind == kCanvas || e.kind == kSlider || e.kind == kProgress) {
-      render_face_over(e.face, e.w, e.h, s, e.x, e.y);
-    } else {
-      // Native controls (fields, areas, checks, radios) are drawn by the
-      // control layer; until then a plain white well.
-      PixRect r = intersect({e.x, e.y, e.x + e.w, e.y + e.h}, s.bounds());
-      if (!r.empty()) fill_rect(s, r, Rgb{255, 255, 255});
+      // A canvas is opaque: the window background under it first (a
+      // gradient continues from the canvas's top edge), then its faces.
+      paint_background(face.v, s, e.rect());
+      paint_canvas(e.face, e.kind == kCanvas, e.w, e.h, s, e.x, e.y);
+    } else if (e.ctl) {
+      e.ctl->paint(s, e.rect(), e.face, e.face.obj == focus);
     }
   }
   v = find_serial(serial);
-  if (v && v->handle) ws().present(v->handle, s);
+  if (v && v->handle) {
+    ws().present(v->handle, s);
+    ws().text_runs(v->handle, std::move(runs.runs));
+  }
 }
 
 void paint_dirty() {
@@ -789,6 +974,18 @@ void action_follow_up() {
   }
 }
 
+// A key that no handler used goes on to the focused field or area.
+void control_key(uint64_t serial, const WsEvent& ev) {
+  ViewWindow* v = find_serial(serial);
+  if (!v) return;
+  int64_t k = focused_child(*v);
+  if (k < 0) return;
+  ChildEntry& e = v->children[size_t(k)];
+  if (e.editor()->key(ev.key, ev.mods, ws(), e.face, e.rect())) v->dirty = true;
+}
+
+void control_action(uint64_t serial, size_t child);
+
 void key_press(uint64_t serial, const WsEvent& ev) {
   ViewWindow* v = find_serial(serial);
   if (!v) return;
@@ -798,19 +995,46 @@ void key_press(uint64_t serial, const WsEvent& ev) {
     std::string ks = key.v.type == TypeId::Char ? "char" : key.v.type == TypeId::Word ? std::string(spelling(key.v.word.sym)) : "none";
     trace("[key] vk=%u ctrl=%d key=%s\n", unsigned(ev.key), int(ev.mods.control), ks.c_str());
   }
-  if (key.v.type == TypeId::None) return;
+  if (key.v.type == TypeId::None) {
+    control_key(serial, ev);
+    return;
+  }
+  sync_controls(*v);
+  if (debug()) {
+    // What each text control of the window holds as the key is handled.
+    for (size_t k = 0; k < v->children.size(); k++) {
+      const ChildEntry& e = v->children[k];
+      if (e.kind != kField && e.kind != kArea) continue;
+      Value t = field(e.face, face_syms().text);
+      std::string text = t.type == TypeId::String ? std::string(text_of(t)) : "(non-string)";
+      trace("[key] sync %s hwnd=%p focus=%p len=%d text=%s\n", e.kind == kField ? "field" : "area",
+            child_handle(v->handle, k), trace_handle(ws().active_window()),
+            int(t.type == TypeId::String ? text.size() : 0), text.c_str());
+    }
+  }
+  // Enter in a field runs its action, whatever detect would say.
+  int64_t focus = focused_child(*v);
+  if (ev.key == kKeyEnter && !ev.mods.control && focus >= 0 && v->children[size_t(focus)].kind == kField) {
+    control_action(serial, size_t(focus));
+    return;
+  }
   int px = 0, py = 0;
   ws().pointer(v->handle, px, py);
   Busy busy(serial);
   Rooted event(make_event(syms().key, make_pair(px, py), key.v, win.v, win.v, ev.mods));
   if (!call_detect(win.v, event.v)) {
     trace("[key] handled by window detect");
+    g_char_swallow = true;
     return;
   }
   trace("[key] not handled");
   int64_t visits = 0;
   Rooted hit(keycode_search(win.v, key.v, 0, visits));
-  if (hit.v.type != TypeId::Object) return;
+  if (hit.v.type != TypeId::Object) {
+    control_key(serial, ev);
+    return;
+  }
+  g_char_swallow = true;
   call_action(hit.v);
   action_follow_up();
   if ((v = find_serial(serial))) reposition_children(*v);
@@ -821,6 +1045,7 @@ void canvas_mouse(uint64_t serial, size_t child, Sym act, int cx, int cy, KeyMod
   ViewWindow* v = find_serial(serial);
   if (!v || child >= v->children.size()) return;
   Busy busy(serial);
+  sync_controls(*v);
   Rooted win(v->face);
   Rooted canvas(v->children[child].face);
   // Client point to the canvas face's coordinates through its parent links.
@@ -868,10 +1093,14 @@ int64_t canvas_at(const ViewWindow& v, int x, int y) {
   return -1;
 }
 
-void button_click(uint64_t serial, size_t child) {
+// A button, check, radio or field asks for its action: the window's
+// controls are synced, the action runs, stale windows go, the children are
+// placed again.
+void control_action(uint64_t serial, size_t child) {
   ViewWindow* v = find_serial(serial);
   if (!v || child >= v->children.size()) return;
   Busy busy(serial);
+  sync_controls(*v);
   Rooted face(v->children[child].face);
   call_action(face.v);
   action_follow_up();
@@ -891,7 +1120,25 @@ void mouse_event(ViewWindow& v, const WsEvent& ev) {
     }
     return;
   }
+  // A field or area pressed keeps the moves until the release.
+  if (g_dragging && g_drag_serial == serial && ev.kind != WsEventKind::MouseDown) {
+    if (g_drag_child < v.children.size()) {
+      ChildEntry& e = v.children[g_drag_child];
+      if (TextEditor* ed = e.editor()) {
+        ed->drag(ev.x, ev.y, e.face, e.rect());
+        v.dirty = true;
+      }
+    }
+    if (ev.kind == WsEventKind::MouseUp) g_dragging = false;
+    return;
+  }
   int64_t c = canvas_at(v, ev.x, ev.y);
+  // Any release ends a press on a control.
+  bool pressed = g_press_armed && g_press_serial == serial;
+  if (ev.kind == WsEventKind::MouseUp && g_press_armed) {
+    g_press_armed = false;
+    if (ViewWindow* pw = find_serial(g_press_serial)) pw->dirty = true;   // a pressed button comes up
+  }
   if (ev.kind == WsEventKind::MouseMove) {
     bool same = c >= 0 && g_hover_serial == serial && g_hover_child == size_t(c);
     if (g_leave_armed && !same) {
@@ -909,14 +1156,48 @@ void mouse_event(ViewWindow& v, const WsEvent& ev) {
     return;
   }
   if (c < 0) {
-    // A button clicks when released over it.
-    if (ev.kind != WsEventKind::MouseUp) return;
+    // Controls: a press on a field or area focuses it and places the caret;
+    // buttons, checks and radios click when released over them (a button is
+    // painted pressed meanwhile); a disabled button does neither.
     for (size_t k = v.children.size(); k > 0; k--) {
-      const ChildEntry& e = v.children[k - 1];
-      if (ev.x >= e.x && ev.y >= e.y && int64_t(ev.x) < int64_t(e.x) + e.w && int64_t(ev.y) < int64_t(e.y) + e.h) {
-        if (e.kind == kButton) button_click(serial, k - 1);
+      ChildEntry& e = v.children[k - 1];
+      if (!(ev.x >= e.x && ev.y >= e.y && int64_t(ev.x) < int64_t(e.x) + e.w && int64_t(ev.y) < int64_t(e.y) + e.h))
+        continue;
+      if (TextEditor* ed = e.editor()) {
+        if (ev.kind != WsEventKind::MouseDown) return;
+        focus_child(v, k - 1);
+        ed->press(ev.x, ev.y, ev.mods.shift, e.face, e.rect());
+        v.dirty = true;
+        g_dragging = true;
+        g_drag_serial = serial;
+        g_drag_child = k - 1;
         return;
       }
+      if (e.kind == kButton && button_disabled(e.face)) return;
+      if (ev.kind == WsEventKind::MouseDown) {
+        g_press_armed = true;
+        g_press_serial = serial;
+        g_press_child = k - 1;
+        if (e.kind == kButton) v.dirty = true;
+        return;
+      }
+      if (ev.kind != WsEventKind::MouseUp) return;
+      if (!pressed || g_press_child != k - 1) return;
+      if (Toggle* tg = e.toggle()) {
+        if (!tg->radio()) {
+          tg->set(!tg->on());
+        } else {
+          // One group per window: the others go off.
+          for (ChildEntry& o : v.children)
+            if (Toggle* ot = o.toggle(); ot && ot->radio()) ot->set(false);
+          tg->set(true);
+        }
+        v.dirty = true;
+        control_action(serial, k - 1);
+      } else if (e.kind == kButton) {
+        control_action(serial, k - 1);
+      }
+      return;
     }
     return;
   }
@@ -949,6 +1230,7 @@ void close_event(uint64_t serial) {
   ViewWindow* v = find_serial(serial);
   if (!v) return;
   Rooted win(v->face);
+  sync_controls(*v);
   {
     Busy busy(serial);
     Rooted event(make_event(syms().close, make_pair(0, 0), make_none(), win.v, win.v, {}));
@@ -964,7 +1246,19 @@ void close_event(uint64_t serial) {
   }
 }
 
+// Typed text goes to the focused field or area.
+void type_text(ViewWindow& v, const std::string& text) {
+  int64_t k = focused_child(v);
+  if (k < 0) return;
+  ChildEntry& e = v.children[size_t(k)];
+  e.editor()->type(text, e.face, e.rect());
+  v.dirty = true;
+}
+
 void dispatch(const WsEvent& ev) {
+  // The text a used key makes is dropped; any other event ends that.
+  bool swallow = g_char_swallow;
+  if (ev.kind != WsEventKind::Text) g_char_swallow = false;
   if (ev.kind == WsEventKind::Quit) {
     g_quit = true;
     g_loop_running = false;
@@ -980,8 +1274,16 @@ void dispatch(const WsEvent& ev) {
       break;
     case WsEventKind::Key:
       if (!g_keys_direct) key_press(serial, ev);
+      else control_key(serial, ev);
+      return;
+    case WsEventKind::Text:
+      g_char_swallow = false;
+      if (swallow) return;
+      type_text(*v, ev.text);
       break;
     case WsEventKind::Resize:
+      // The client area changed whether or not the face follows it.
+      v->dirty = true;
       resize_event(serial, ev.w, ev.h);
       break;
     case WsEventKind::Close:
@@ -1065,6 +1367,7 @@ int64_t next_timer_ms() {
 
 void view_pump_pending() {
   drop_dead_records();
+  run_posted();
   run_timers();
   WsEvent ev;
   while (ws().poll_event(ev)) {
@@ -1188,13 +1491,43 @@ void show_value(const Value& v, std::vector<Series*>& path) {
     return;
   }
   trace("[show] child face");
+  Rooted focal(focal_face());
+  bool is_focal = same_face(focal.v, v);
   for (auto& w : g_windows) {
-    for (ChildEntry& e : w->children) {
+    for (size_t k = 0; k < w->children.size(); k++) {
+      ChildEntry& e = w->children[k];
       if (!same_face(e.face, v)) continue;
-      trace("[show] entry=%p owner=%p hwnd=%p kind=%d focal-style=%s match=%d\n", static_cast<void*>(&e),
-            static_cast<void*>(w.get()), reinterpret_cast<void*>(uintptr_t(w->handle)), e.kind, "?", 0);
-      if (w->handle) w->dirty = true;
-      else rebuild_children(*w);
+      if (debug()) {
+        Value st = field(focal.v, syms().style);
+        std::string style = st.type == TypeId::Word ? std::string(spelling(st.word.sym)) : "?";
+        trace("[show] entry=%p owner=%p hwnd=%p kind=%d focal-style=%s match=%d\n", static_cast<void*>(&e),
+              static_cast<void*>(w.get()), w->handle ? child_handle(w->handle, k) : nullptr, e.kind,
+              style.c_str(), int(is_focal));
+      }
+      if (!w->handle) {
+        rebuild_children(*w);
+        return;
+      }
+      if (TextEditor* ed = e.editor()) {
+        if (!keep_typed_text(*w, k)) {
+          ed->set_text(face_text_of(v));
+          ed->take_modified();
+          Value t = field(v, face_syms().text);
+          if (k < w->synced.size()) w->synced[k] = t.type == TypeId::String ? t.ser.s : nullptr;
+        }
+        if (is_focal) {
+          // The focal text control's window comes to the front with the focus.
+          focus_child(*w, k);
+          ws().raise_window(w->handle);
+          ws().focus_window(w->handle);
+          trace("[focus] hwnd=%p top=%p focus=%p active=%p\n", child_handle(w->handle, k), trace_handle(w->handle),
+                child_handle(w->handle, k), trace_handle(ws().active_window()));
+        }
+      } else if (Toggle* tg = e.toggle()) {
+        // The face's data is the state a script sets (set-face, then show).
+        tg->set(truthy(field(v, syms().data)));
+      }
+      w->dirty = true;
       return;
     }
   }
@@ -1206,14 +1539,30 @@ void view_show(const Value& v) {
   show_value(v, path);
 }
 
-void view_unview(bool all, bool only, const Value& face) {
+void view_unview(bool all, bool only, const Value& face, const Value* slots, int nslots) {
+  if (debug()) {
+    std::string line = "[unview] n=" + std::to_string(nslots);
+    for (int k = 0; k < nslots; k++) line += " arg" + std::to_string(k) + "=" + std::to_string(int(slots[k].type));
+    trace("%s\n", line.c_str());
+  }
   Value sf = screen_face();
   Value pane = field(sf, face_syms().pane);
   if (face.type == TypeId::Object) {
+    if (pane.type == TypeId::Block)
+      trace("[unview] pane len=%d target=%p\n", int(remaining(pane)), static_cast<void*>(face.obj));
     int64_t pos = pane_position(face);
     if (pos >= 0) {
       trace("[unview] removed child %d\n", int(pos));
       series_remove(pane.ser.s, pos, 1);
+    }
+    if (debug()) {
+      std::string line;
+      char buf[64];
+      for (auto& w : g_windows) {
+        snprintf(buf, sizeof buf, " win=%p/%p", static_cast<void*>(w->face.obj), trace_handle(w->handle));
+        line += buf;
+      }
+      trace("[unview] target=%p%s\n", static_cast<void*>(face.obj), line.c_str());
     }
     for (auto& w : g_windows)
       if (same_face(w->face, face) && w->handle) {
@@ -1261,5 +1610,14 @@ void view_init_system() {
 }
 
 size_t view_record_count() { return g_windows.size(); }
+
+void view_repaint_all() {
+  std::vector<uint64_t> all;
+  for (auto& w : g_windows)
+    if (w->handle) all.push_back(w->serial);
+  for (uint64_t s : all) paint_window(s);
+}
+
+void view_modal_depth(int delta) { g_modal_depth = std::max(0, g_modal_depth + delta); }
 
 }  // namespace nv

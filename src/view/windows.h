@@ -12,7 +12,9 @@ namespace nv {
 
 // The operations behind the natives of the same names.
 void view_show(const Value& v);
-void view_unview(bool all, bool only, const Value& face);
+// unview: /all, /only with its face, and the native's argument slots (for
+// the trace).
+void view_unview(bool all, bool only, const Value& face, const Value* slots, int nslots);
 void view_init_system();
 void view_do_events();
 
@@ -26,6 +28,13 @@ void view_run_until_closed();     // until no window is left (or Ctrl-C, or Quit
 // a face tree (the smallest non-zero one, 13 levels deep).
 int64_t rate_interval(const Value& rate);
 int64_t tree_rate_interval(const Value& face);
+
+// Paints every window now, whether or not anything changed (benchmarks).
+void view_repaint_all();
+
+// Raises (+1) or lowers (-1) the modal depth; while it is above 0 (a message
+// box is open) timer ticks are dropped.
+void view_modal_depth(int delta);
 
 // The number of window records and of windows that have a window (tests).
 size_t view_record_count();

@@ -7,10 +7,12 @@
 --expect   standard output (without the banner line) must equal FILE
 --png      the program gets FILE as its argument; afterwards FILE must be a
            PNG of that size
---pixel    the PNG pixel at X,Y has that colour (opaque)
+--pixel    the PNG pixel at X,Y has that colour (opaque); NAME:X,Y,R,G,B
+           checks the PNG NAME beside the --png file instead
 --has      some opaque pixel of the PNG has that colour
 --replay   the program runs with the headless window system replaying FILE,
            in which $PNG stands for the --png file (its window screenshot)
+           and $DIR for the directory of that file (more screenshots)
 Standard error must be empty and the exit status 0.
 """
 import os, struct, subprocess, sys, tempfile, zlib
@@ -64,7 +66,9 @@ def main():
         a = args[i]
         if a == '--expect': expect = args[i + 1]; i += 2
         elif a == '--png': png, size = args[i + 1], args[i + 2]; i += 3
-        elif a == '--pixel': pixels.append([int(v) for v in args[i + 1].split(',')]); i += 2
+        elif a == '--pixel':
+            name, _, spec = args[i + 1].rpartition(':')
+            pixels.append([name] + [int(v) for v in spec.split(',')]); i += 2
         elif a == '--has': has.append(tuple(int(v) for v in args[i + 1].split(','))); i += 2
         elif a == '--replay': replay = args[i + 1]; i += 2
         else: raise SystemExit(f'unknown option {a}')
@@ -74,8 +78,13 @@ def main():
             os.remove(png)
         argv.append(png)
     env = dict(os.environ)
+    # No real windows, whatever desktop runs the test.
+    env.pop('DISPLAY', None)
+    env.pop('WAYLAND_DISPLAY', None)
     if replay:
-        events = open(replay, encoding='latin-1').read().replace('$PNG', os.path.abspath(png or 'shot.png'))
+        shot = os.path.abspath(png or 'shot.png')
+        events = open(replay, encoding='latin-1').read().replace('$PNG', shot)
+        events = events.replace('$DIR', os.path.dirname(shot))
         f = tempfile.NamedTemporaryFile('w', suffix='.replay', delete=False, encoding='latin-1')
         f.write(events)
         f.close()
@@ -103,10 +112,17 @@ def main():
             w, h, rows = read_png(png)
             if f'{w}x{h}' != size:
                 errors.append(f'PNG is {w}x{h}, expected {size}')
-            for x, y, r, g, b in pixels:
-                got = tuple(rows[y][x * 4:x * 4 + 4])
+            for name, x, y, r, g, b in pixels:
+                where = rows
+                if name:
+                    other = os.path.join(os.path.dirname(png), name)
+                    if not os.path.exists(other):
+                        errors.append(f'{other} was not written')
+                        continue
+                    where = read_png(other)[2]
+                got = tuple(where[y][x * 4:x * 4 + 4])
                 if got != (r, g, b, 255):
-                    errors.append(f'pixel {x},{y} is {got}, expected {(r, g, b, 255)}')
+                    errors.append(f'pixel {x},{y} of {name or png} is {got}, expected {(r, g, b, 255)}')
             for c in has:
                 if not any(tuple(row[k:k + 4]) == c + (255,) for row in rows for k in range(0, len(row), 4)):
                     errors.append(f'no pixel of colour {c}')

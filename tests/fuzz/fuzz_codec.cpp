@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes through the image decoder (with its blank-image
-// fallback), decompress and decloak, then the PNG writer over any image that
-// came out. None may crash, overrun, hit undefined behaviour or allocate
+// fallback), the WAV reader, decompress and decloak, then the PNG writer over
+// any image that came out. None may crash, overrun, hit undefined behaviour or allocate
 // beyond the image and decompression caps. Everything is collected after
 // each input.
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "core/gc.h"
 #include "core/symbols.h"
 #include "media/image.h"
+#include "media/wav.h"
 #include "natives/encode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string png;
     if (!nv::image_encode_png(img, png)) __builtin_trap();
   }
+  nv::Value snd = nv::make_none();
+  nv::wav_sound(bytes, snd);
   std::string out;
   // A tighter output cap than the native's keeps the fuzzer's memory small.
   nv::decompress_bytes(bytes, out, size_t(64) << 20);

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 #include "core/error.h"
+#include "core/symbols.h"
 #include "media/image.h"
+#include "media/wav.h"
 #include "natives/encode.h"
 #include "test_support.h"
 
@@ -260,6 +262,14 @@ TEST(CodecDecode, FuzzSeedsDecode) {
     std::string name = e.path().filename().string();
     SCOPED_TRACE(name);
     Value img = make_none();
+    // The WAV reader's seeds are sounds, and no image.
+    if (ext == ".wav") {
+      symbols_init();
+      Value snd = make_none();
+      EXPECT_TRUE(wav_sound(read_file(e.path()), snd));
+      EXPECT_FALSE(image_decode(read_file(e.path()), img));
+      continue;
+    }
     // Seeds named damaged-* are inputs the fuzzer found harmful: they must
     // fail to decode, the same way every time, without aborting.
     if (name.rfind("damaged-", 0) == 0) {

@@ -104,6 +104,9 @@ class WebClient : public ::testing::Test {
     write_file(dir + "/www/bytes.bin", std::string("\0\x01\xff\r\n\x80 end", 10));
     write_file(dir + "/www/sub/index.html", "sub index");
     write_file(dir + "/www/data.nuv", "[a 1 \"two\"]");
+    // RIFF, size, WAVE; fmt: PCM, 2 channels, 8000 Hz, 16 bits; data: 4 bytes.
+    write_file(dir + "/www/tone.wav", std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x40\x1f\0\0"
+                                                  "\0\x7d\0\0\x04\0\x10\0data\x04\0\0\0\x01\x02\x03\x04", 48));
     up = start("http", http_port) && start("https", https_port);
   }
   static void TearDownTestSuite() {
@@ -281,6 +284,17 @@ TEST(NetScripts, BroadcastTrace) {
   EXPECT_EQ(out, "[port] broadcast=1\n[port] broadcast=0\n");
   out = run_capture("N2_SKIP_VIEW=1 '" + exe + "' --do '" + code + "' 2>&1 >/dev/null");
   EXPECT_EQ(out, "");
+}
+
+// load of a WAV file from a web server answers a sound object.
+TEST_F(WebClient, LoadOfWavUrl) {
+  std::string exe = interpreter_path();
+  if (exe.empty()) GTEST_SKIP() << "no interpreter";
+  std::string code = "s: load " + http("/tone.wav") + " print [s/type s/rate s/channels s/bits mold s/data]";
+  std::string out = run_capture("N2_SKIP_VIEW=1 '" + exe + "' --do '" + code + "' 2>&1");
+  size_t nl = out.find('\n');   // the banner line
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(out.substr(nl + 1), "sound 8000 2 16 #{01020304}\n");
 }
 
 // read and load of URLs through the interpreter itself.

@@ -147,3 +147,33 @@ TEST(NoWindowSystem, RefusesWindowsAndNeverWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typed text reaches the controls as Latin-1: UTF-8 up to U+00FF becomes one
+// byte, characters beyond Latin-1 are dropped, bytes that are no UTF-8 are
+// kept as they are.
+TEST(HeadlessWindowSystem, TypedTextIsLatin1) {
+  struct Case {
+    const char* line;
+    const char* text;
+  } cases[] = {
+      {"type caf\xC3\xA9", "caf\xE9"},
+      {"type a\xE2\x82\xAC" "b", "ab"},          // the euro sign is not Latin-1
+      {"type \xF0\x9F\x98\x80!", "!"},           // nor is an emoji
+      {"type x\xE9y", "x\xE9y"},                 // Latin-1 already
+      {"type \xC3", "\xC3"},                     // a cut sequence
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<nv::WindowSystem> ws(nv::make_headless_window_system());
+    ASSERT_TRUE(nv::headless_feed(*ws, std::string(c.line) + "\n"));
+    nv::WinId a = ws->create_window("a", 0, 0, 10, 10);
+    ws->show_window(a);
+    nv::WsEvent ev;
+    ASSERT_TRUE(ws->poll_event(ev)) << c.line;
+    EXPECT_EQ(ev.kind, nv::WsEventKind::Text);
+    EXPECT_EQ(ev.text, c.text) << c.line;
+  }
+}
+
+}  // namespace
