@@ -463,39 +463,41 @@ namespace {
 // counts are clamped before use, and where 0 times infinity gives NaN the
 // clamp's choice moves samples lying exactly on a cell edge to the cell on
 // their other side, which changes no running sum.
+// G: x grows along the edge. d2 = d / 2 and u are broadcast once per
+// edge; t, the first sample's x less base, is per row.
+template <bool G>
 struct EdgeCells {
-  float t, d, inv, u;
-  bool grows;
+  __m128 d2, inv, u;
+  EdgeCells(float d, float inv_d, float unit)
+      : d2(_mm_set1_ps(d * 0.5f)), inv(_mm_set1_ps(inv_d)), u(_mm_set1_ps(unit)) {}
 
   // Samples left of each lane's cell edge.
-  __attribute__((always_inline)) __m128 left_of(__m128 edge) const {
-    const __m128 zero = _mm_setzero_ps(), k32 = _mm_set1_ps(32.0f), one = _mm_set1_ps(1.0f);
-    if (grows) {
-      // ceil((edge - t) / d)
-      __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(edge, _mm_set1_ps(t)), _mm_set1_ps(inv)), zero), k32);
+  __attribute__((always_inline)) __m128 left_of(__m128 edge, __m128 t) const {
+    const __m128 one = _mm_set1_ps(1.0f);
+    if (G) {
+      // ceil((edge - t) / d), within [0, 32]
+      __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(edge, t), inv), _mm_setzero_ps()), _mm_set1_ps(32.0f));
       __m128 tr = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
       return _mm_add_ps(tr, _mm_and_ps(_mm_cmplt_ps(tr, v), one));
     }
-    // 32 - (floor((t - edge) / -d) + 1), the samples at or right of edge
-    // counted from the first.
-    __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(t), edge), _mm_set1_ps(inv)),
-                                     _mm_set1_ps(-1.0f)), k32);
+    // 32 - min(floor(v) + 1, 32), the samples at or right of edge counted
+    // from the first, for v = (t - edge) / -d at least -1 (NaN gives -1):
+    // 31 - floor(min(v, 31)).
+    __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(t, edge), inv), _mm_set1_ps(-1.0f)), _mm_set1_ps(31.0f));
     __m128 tr = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
     __m128 fl = _mm_sub_ps(tr, _mm_and_ps(_mm_cmpgt_ps(tr, v), one));
-    __m128 right = _mm_min_ps(_mm_max_ps(_mm_add_ps(fl, one), zero), k32);
-    return _mm_sub_ps(k32, right);
+    return _mm_sub_ps(_mm_set1_ps(31.0f), fl);
   }
   // Cells i with a = left_of(i) and b = left_of(i + 1).
-  __attribute__((always_inline)) __m128 at(__m128 i, __m128 a, __m128 b) const {
+  __attribute__((always_inline)) __m128 at(__m128 i, __m128 t, __m128 a, __m128 b) const {
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 n = _mm_sub_ps(b, a);
     // The samples inside are j in [a, b) when x grows, [32 - b, 32 - a)
     // when it falls: twice their index sum over n is a + b - 1, or 63 - a - b.
-    const __m128 js = grows ? _mm_sub_ps(_mm_add_ps(a, b), one) : _mm_sub_ps(_mm_set1_ps(63.0f), _mm_add_ps(a, b));
-    __m128 part = _mm_sub_ps(_mm_mul_ps(n, _mm_sub_ps(_mm_add_ps(i, one), _mm_set1_ps(t))),
-                             _mm_mul_ps(_mm_set1_ps(d * 0.5f), _mm_mul_ps(n, js)));
+    const __m128 js = G ? _mm_sub_ps(_mm_add_ps(a, b), one) : _mm_sub_ps(_mm_set1_ps(63.0f), _mm_add_ps(a, b));
+    __m128 part = _mm_sub_ps(_mm_mul_ps(n, _mm_sub_ps(_mm_add_ps(i, one), t)), _mm_mul_ps(d2, _mm_mul_ps(n, js)));
     part = _mm_min_ps(_mm_max_ps(part, _mm_setzero_ps()), n);
-    return _mm_mul_ps(_mm_add_ps(a, part), _mm_set1_ps(u));
+    return _mm_mul_ps(_mm_add_ps(a, part), u);
   }
 };
 
@@ -541,8 +543,19 @@ struct BlendInt4 {
 // walk; answers the first row not done.
 int64_t Coverage::two_edge_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
                                Rgb col) const {
+  if (a.dxs > 0)
+    return b.dxs > 0 ? two_edge_rows_as<true, true>(s, row, last, a, b, col)
+                     : two_edge_rows_as<true, false>(s, row, last, a, b, col);
+  return b.dxs > 0 ? two_edge_rows_as<false, true>(s, row, last, a, b, col)
+                   : two_edge_rows_as<false, false>(s, row, last, a, b, col);
+}
+
+template <bool GA, bool GB>
+int64_t Coverage::two_edge_rows_as(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
+                                   Rgb col) const {
   const __m128 one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
-  const float ia = a.dxs != 0 ? float(a.inv) : INFINITY, ib = b.dxs != 0 ? float(b.inv) : INFINITY;
+  const EdgeCells<GA> ca(float(a.dxs), a.dxs != 0 ? float(a.inv) : INFINITY, a.u);
+  const EdgeCells<GB> cb(float(b.dxs), b.dxs != 0 ? float(b.inv) : INFINITY, b.u);
   const BlendInt4 blend(col);
   for (; row <= last; row++) {
     const int64_t k = row * 32;
@@ -554,15 +567,14 @@ int64_t Coverage::two_edge_rows(const Surface& s, int64_t row, int64_t last, con
     const int base = int(lo);
     const int chunks = (int(hi) - base) / 4 + 1;
     if (base + 4 * chunks > area_.x1) break;
-    const EdgeCells ca{float(xa - base), float(a.dxs), ia, a.u, a.dxs > 0};
-    const EdgeCells cb{float(xb - base), float(b.dxs), ib, b.u, b.dxs > 0};
+    const __m128 ta = _mm_set1_ps(float(xa - base)), tb = _mm_set1_ps(float(xb - base));
     uint8_t* p = s.at(base, int(row));
     __m128 i = _mm_setr_ps(0, 1, 2, 3);
-    __m128 la = ca.left_of(i), lb = cb.left_of(i);
+    __m128 la = ca.left_of(i, ta), lb = cb.left_of(i, tb);
     for (int c = 0; c < chunks; c++, p += 16) {
       const __m128 i4 = _mm_add_ps(i, four);
-      const __m128 na = ca.left_of(i4), nb = cb.left_of(i4);
-      blend(p, _mm_min_ps(_mm_add_ps(ca.at(i, la, shift_in(la, na)), cb.at(i, lb, shift_in(lb, nb))), one));
+      const __m128 na = ca.left_of(i4, ta), nb = cb.left_of(i4, tb);
+      blend(p, _mm_min_ps(_mm_add_ps(ca.at(i, ta, la, shift_in(la, na)), cb.at(i, tb, lb, shift_in(lb, nb))), one));
       la = na;
       lb = nb;
       i = i4;

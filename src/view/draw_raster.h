@@ -77,6 +77,9 @@ class Coverage {
   int64_t two_edge_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
                         Rgb col) const;
 #if defined(__SSE2__)
+  template <bool GA, bool GB>
+  int64_t two_edge_rows_as(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
+                           Rgb col) const;
   __attribute__((target("avx2"))) int64_t two_edge_rows8(const Surface& s, int64_t row, int64_t last,
                                                          const EdgeRun& a, const EdgeRun& b, Rgb col) const;
   template <bool GA, bool GB>
