@@ -289,7 +289,9 @@ def write_png(path, w, h, pixel):
 # ('shot',) the window must come to equal the headless screenshot taken at
 # that point outside the row's `mask` rectangles (text: fonts may differ),
 # ('alert',) a message box must open and close with Return, ('close',) the
-# window is asked to close. `expect`: 'headless' (the same standard output as
+# window is asked to close, ('window', TITLE) later steps go to the window
+# with that title (headless: the newest visible window), ('tick',) the
+# headless run moves its clock (nothing in real windows). `expect`: 'headless' (the same standard output as
 # the headless run) or a list of regular expressions, one per output line.
 
 def png_fixture(tmp):
@@ -335,6 +337,15 @@ EXAMPLE_ROWS = {
                          ('key', 'ctrl+x', 'x ctrl'), ('key', 'ctrl+Home', 'home ctrl'), ('key', 'ctrl+v', 'v ctrl'),
                          ('key', 'Return', 'enter'), ('shot',), ('click', 50, 230), ('close',)],
                   expect='headless'),
+    # The pop-up is waited on inside the Delete button's action; steps after
+    # ('window', TITLE) go to that window (headless: the newest visible one).
+    'popup': dict(script='popup.nuv', title='^NUVIK - Pop-up$',
+                  steps=[('click', 40, 20), ('window', '^NUVIK - Confirm$'), ('shot',), ('click', 50, 56),
+                         ('tick',), ('window', '^NUVIK - Pop-up$'), ('shot',), ('close',)],
+                  expect='headless'),
+    # A timer animation closed from outside while it runs.
+    'anim': dict(script='anim.nuv', title='^NUVIK - Animation$', steps=[('close',)],
+                 expect=[r'^steps: \d+$']),
     'image-viewer': dict(script='image-viewer.nuv', title='^NUVIK - Image viewer$', fixture=png_fixture,
                          steps=[('shot',), ('close',)], expect='headless', check=grey_copy_check),
 }
@@ -367,6 +378,10 @@ def run_example_row(exe, x, name):
                 replay.append('shot ' + shots[-1])
             elif step[0] == 'close':
                 replay.append('close')
+            elif step[0] == 'tick':
+                # A headless pump takes every event up to the next tick: one
+                # lets an action that waits finish before what follows.
+                replay.append('tick 10')
         head = headless_run(exe, argv, replay, env, tmp)
         prog = Program(exe, argv, env, tmp)
         try:
@@ -399,6 +414,8 @@ def run_example_row(exe, x, name):
                     wait_until('the message box to close', lambda: not x.windows('^NUVIK/Vora$'))
                 elif step[0] == 'close':
                     x.close(wid)
+                elif step[0] == 'window':
+                    wid = x.find_window(step[1], prog.proc)
             status = prog.finish()
         finally:
             prog.kill()
