@@ -132,6 +132,16 @@ class XServer:
     def click(self, wid, x, y):
         self.tool('xdotool', 'mousemove', '--window', str(wid), str(x), str(y), 'click', '1')
 
+    def dclick(self, wid, x, y):
+        # Both presses well inside the double-click time.
+        self.tool('xdotool', 'mousemove', '--window', str(wid), str(x), str(y),
+                  'click', '--repeat', '2', '--delay', '60', '1')
+
+    def wheel(self, wid, x, y, notches):
+        # Button 4 turns the wheel up, button 5 down.
+        self.tool('xdotool', 'mousemove', '--window', str(wid), str(x), str(y),
+                  'click', '--repeat', str(abs(notches)), '--delay', '30', '5' if notches > 0 else '4')
+
     def key(self, wid, *keys):
         self.tool('xdotool', 'windowfocus', '--sync', str(wid))
         self.tool('xdotool', 'key', '--clearmodifiers', *keys)
@@ -285,7 +295,8 @@ def write_png(path, w, h, pixel):
 #
 # A row runs an example (or a program of tests/xwin) in a real window and
 # the same steps on the headless window system. Steps: ('move', x, y),
-# ('click', x, y), ('key', XDOTOOL-NAME, REPLAY-NAME), ('type', TEXT),
+# ('click', x, y), ('dclick', x, y) a double click, ('wheel', x, y, N) N
+# notches of the wheel (positive: down), ('key', XDOTOOL-NAME, REPLAY-NAME), ('type', TEXT),
 # ('shot',) the window must come to equal the headless screenshot taken at
 # that point outside the row's `mask` rectangles (text: fonts may differ),
 # ('alert',) a message box must open and close with Return, ('close',) the
@@ -335,6 +346,13 @@ EXAMPLE_ROWS = {
                          ('key', 'ctrl+x', 'x ctrl'), ('key', 'ctrl+Home', 'home ctrl'), ('key', 'ctrl+v', 'v ctrl'),
                          ('key', 'Return', 'enter'), ('shot',), ('click', 50, 230), ('close',)],
                   expect='headless'),
+    'scroll': dict(script='../tests/xwin/scroll.nuv', title='^NUVIK - Scroll$',
+                   steps=[('wheel', 60, 40, 2), ('shot',), ('dclick', 30, 16), ('key', 'ctrl+c', 'c ctrl'),
+                          ('click', 100, 130), ('key', 'ctrl+v', 'v ctrl'), ('key', 'Return', 'enter'),
+                          ('wheel', 60, 40, 10), ('wheel', 60, 40, -1), ('shot',), ('dclick', 80, 40),
+                          ('key', 'ctrl+c', 'c ctrl'), ('click', 100, 130), ('key', 'ctrl+a', 'a ctrl'),
+                          ('key', 'ctrl+v', 'v ctrl'), ('key', 'Return', 'enter'), ('close',)],
+                   expect=[r'^pasted "line7"$', r'^pasted "word33"$', r'^closed$']),
     'image-viewer': dict(script='image-viewer.nuv', title='^NUVIK - Image viewer$', fixture=png_fixture,
                          steps=[('shot',), ('close',)], expect='headless', check=grey_copy_check),
 }
@@ -350,14 +368,16 @@ def run_example_row(exe, x, name):
         # The headless run: the steps as replay lines, a screenshot per shot.
         replay, shots, at = [], [], None
         for step in row['steps']:
-            if step[0] in ('move', 'click'):
+            if step[0] in ('move', 'click', 'dclick', 'wheel'):
                 # A real click moves the pointer there first (when it is not
                 # there already).
                 if step[0] == 'move' or at != step[1:3]:
                     replay.append(f'move {step[1]} {step[2]}')
                 at = step[1:3]
-                if step[0] == 'click':
-                    replay.append(f'click {step[1]} {step[2]}')
+                if step[0] in ('click', 'dclick'):
+                    replay.append(f'{step[0]} {step[1]} {step[2]}')
+                elif step[0] == 'wheel':
+                    replay.append(f'wheel {step[3]}')
             elif step[0] == 'key':
                 replay.append('key ' + step[2])
             elif step[0] == 'type':
@@ -375,6 +395,10 @@ def run_example_row(exe, x, name):
             for step in row['steps']:
                 if step[0] == 'click':
                     x.click(wid, step[1], step[2])
+                elif step[0] == 'dclick':
+                    x.dclick(wid, step[1], step[2])
+                elif step[0] == 'wheel':
+                    x.wheel(wid, step[1], step[2], step[3])
                 elif step[0] == 'move':
                     x.tool('xdotool', 'mousemove', '--window', str(wid), str(step[1]), str(step[2]))
                 elif step[0] == 'key':
@@ -567,6 +591,43 @@ def case_gtk_chooser(exe, x):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+FOCUS_NEWEST = '''NUVIK [title: "the newest window has the keyboard"]
+plain: make face [feel: none color: none pane: none text: none edge: none font: none para: none]
+field: func [act] [make plain [style: 'field text: "" offset: 10x10 size: 180x24 action: act]]
+f1: field [print ["first" mold get-face f1] unview/all]
+f2: field [print ["second" mold get-face f2] system/view/focal-face: f1 show f1]
+view/no-wait make plain [text: "First" offset: 40x40 size: 200x44 pane: reduce [f1]]
+view/no-wait make plain [text: "Second" offset: 300x40 size: 200x44 pane: reduce [f2]]
+system/view/focal-face: f2 show f2
+do-events
+'''
+
+
+def case_focus_newest(exe, x):
+    """The window a script shows last takes the keyboard without a click:
+    text typed while the pointer rests on the older window (where X would
+    send keys without an explicit focus) reaches the newest window's focal
+    field, and Return runs its action. That action shows the older
+    window's field as the focal face: its window takes the keyboard back,
+    though the pointer now rests on the newer one."""
+    tmp = tempfile.mkdtemp(prefix='nuvik-xwin-')
+    prog = Program(exe, [script_file(tmp, FOCUS_NEWEST)], x.env(), tmp)
+    try:
+        first = x.find_window('^NUVIK - First$', prog.proc)
+        second = x.find_window('^NUVIK - Second$', prog.proc)
+        for over, text, want in ((first, 'hello', 'second'), (second, 'back', 'first')):
+            x.tool('xdotool', 'mousemove', '--window', str(over), '100', '20')
+            # Typed without choosing a window: X delivers to the focus window.
+            x.tool('xdotool', 'type', '--delay', '20', text)
+            x.tool('xdotool', 'key', 'Return')
+            prog.wait_output(f'^{want} "{text}"$')
+        if prog.finish() != 0 or prog.out != b'second "hello"\nfirst "back"\n':
+            raise Failure(f'exit status {prog.proc.returncode}: {prog.out!r} {prog.err!r}')
+    finally:
+        prog.kill()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def case_ctrl_c(exe, x):
     """Ctrl-C (SIGINT) ends do-events in a real window at once."""
     tmp = tempfile.mkdtemp(prefix='nuvik-xwin-')
@@ -662,6 +723,7 @@ SPECIAL = {
     'close-fixed': case_close_fixed,
     'gtk-chooser': case_gtk_chooser,
     'chooser-timers': case_chooser_timers,
+    'focus-newest': case_focus_newest,
     'ctrl-c': case_ctrl_c,
     'no-window-library': case_no_window_library,
 }
