@@ -7,6 +7,11 @@ would (wm_close.py).
 
   xwin.py NUVIK CASE        CASE: a row of EXAMPLES or of SPECIAL below
 
+With XWIN_SHOTS=DIR set, an example row also saves what the real window
+showed at each of its shots as DIR/ROW.png (DIR/ROW-2.png and on for later
+shots) and, at an alert step, the screen around the window and its message
+box as DIR/ROW-box.png: the pictures in docs/images are taken this way.
+
 Waits poll with generous limits (the machine may be loaded); nothing sleeps
 for a fixed time to wait for readiness. When Xvfb or xdotool is missing the
 case is skipped (exit 77), except with CI set, where it fails.
@@ -157,10 +162,29 @@ class XServer:
         self.tool(sys.executable, os.path.join(HERE, 'wm_close.py'), str(wid))
 
     def shot(self, wid):
-        """The window's pixels as (width, height, rows of RGB bytes)."""
-        data = subprocess.run(['xwd', '-silent', '-id', str(wid)], env=self.env(), capture_output=True,
+        """The window's pixels (the screen's for 'root') as (width, height,
+        rows of RGB bytes)."""
+        which = ['-root'] if wid == 'root' else ['-id', str(wid)]
+        data = subprocess.run(['xwd', '-silent'] + which, env=self.env(), capture_output=True,
                               timeout=LIMIT).stdout
         return read_xwd(data)
+
+    def geometry(self, wid):
+        """The window's rectangle on the screen: (x0, y0, x1, y1)."""
+        g = dict(line.split('=', 1) for line in
+                 self.tool('xdotool', 'getwindowgeometry', '--shell', str(wid)).split())
+        x, y = int(g['X']), int(g['Y'])
+        return x, y, x + int(g['WIDTH']), y + int(g['HEIGHT'])
+
+    def screen_around(self, wids, margin=20):
+        """The screen's pixels around some windows, as shot() gives them."""
+        w, h, rows = self.shot('root')
+        boxes = [self.geometry(wid) for wid in wids]
+        x0 = max(0, min(b[0] for b in boxes) - margin)
+        y0 = max(0, min(b[1] for b in boxes) - margin)
+        x1 = min(w, max(b[2] for b in boxes) + margin)
+        y1 = min(h, max(b[3] for b in boxes) + margin)
+        return x1 - x0, y1 - y0, [r[x0 * 3:x1 * 3] for r in rows[y0:y1]]
 
 
 def read_xwd(data):
@@ -282,6 +306,11 @@ def headless_run(exe, argv, replay_lines, env, cwd):
     return p
 
 
+def save_rgb(path, picture):
+    w, h, rows = picture
+    write_png(path, w, h, lambda x, y: rows[y][x * 3:x * 3 + 3])
+
+
 def write_png(path, w, h, pixel):
     raw = b''.join(b'\0' + b''.join(bytes(pixel(x, y)) for x in range(w)) for y in range(h))
     chunk = lambda kind, body: struct.pack('>I', len(body)) + kind + body + \
@@ -303,18 +332,28 @@ def write_png(path, w, h, pixel):
 # window is asked to close. `expect`: 'headless' (the same standard output as
 # the headless run) or a list of regular expressions, one per output line.
 
+PICK_W, PICK_H = 120, 75
+
+
+def pick_pixel(x, y):
+    # Colour gradients across and down, a white disc in the middle.
+    if (x - 60) ** 2 + (y - 37) ** 2 <= 22 ** 2:
+        return 250, 250, 250
+    return x * 255 // (PICK_W - 1), 40 + y * 200 // (PICK_H - 1), 160 - x * 60 // (PICK_W - 1)
+
+
 def png_fixture(tmp):
-    # Left half orange, right half blue, a white row in the middle.
-    write_png(os.path.join(tmp, 'pick.png'), 64, 32,
-              lambda x, y: (255, 255, 255) if y == 16 else (240, 140, 30) if x < 32 else (30, 60, 200))
+    write_png(os.path.join(tmp, 'pick.png'), PICK_W, PICK_H, pick_pixel)
     return {'N2_VIEW_CHOOSER': FAKE_CHOOSER, 'FAKE_CHOOSER_ANSWER': os.path.join(tmp, 'pick.png')}
 
 
 def grey_copy_check(tmp):
     w, h, rows = read_png(os.path.join(tmp, 'pick-grey.png'))
-    px = rows[0][0:4]
-    if (w, h) != (64, 32) or not (px[0] == px[1] == px[2]) or px[0] != (30 * 240 + 59 * 140 + 11 * 30) // 100:
-        raise Failure(f'the grey copy is {w}x{h} starting with {tuple(px)}')
+    for x, y in ((0, 0), (PICK_W - 1, PICK_H - 1), (60, 37)):
+        r, g, b = pick_pixel(x, y)
+        px = rows[y][x * 4:x * 4 + 4]
+        if (w, h) != (PICK_W, PICK_H) or not (px[0] == px[1] == px[2]) or px[0] != (30 * r + 59 * g + 11 * b) // 100:
+            raise Failure(f'the grey copy is {w}x{h} with {tuple(px)} at {x},{y}')
 
 
 EXAMPLE_ROWS = {
@@ -340,11 +379,11 @@ EXAMPLE_ROWS = {
                         ('click', 110, 204), ('click', 200, 204), ('click', 110, 204), ('close',)],
                  expect='headless'),
     'notes': dict(script='notes.nuv', title='^NUVIK - Notes$',
-                  steps=[('click', 100, 50), ('type', 'Shopping:'), ('key', 'Return', 'enter'),
-                         ('type', 'milk, bread, tea'), ('key', 'shift+Left', 'left shift'),
-                         ('key', 'shift+Left', 'left shift'), ('key', 'shift+Left', 'left shift'),
+                  steps=[('click', 100, 50), ('type', 'milk, bread, tea'), ('key', 'Return', 'enter'),
+                         ('type', 'Shopping:'), ('key', 'shift+Home', 'home shift'),
                          ('key', 'ctrl+x', 'x ctrl'), ('key', 'ctrl+Home', 'home ctrl'), ('key', 'ctrl+v', 'v ctrl'),
-                         ('key', 'Return', 'enter'), ('shot',), ('click', 50, 230), ('close',)],
+                         ('key', 'Return', 'enter'), ('key', 'ctrl+End', 'end ctrl'),
+                         ('type', 'Call the plumber on Monday.'), ('shot',), ('click', 50, 230), ('close',)],
                   expect='headless'),
     'scroll': dict(script='../tests/xwin/scroll.nuv', title='^NUVIK - Scroll$',
                    steps=[('wheel', 60, 40, 2), ('shot',), ('dclick', 30, 16), ('key', 'ctrl+c', 'c ctrl'),
@@ -360,6 +399,7 @@ EXAMPLE_ROWS = {
 
 def run_example_row(exe, x, name):
     row = EXAMPLE_ROWS[name]
+    save_dir = os.environ.get('XWIN_SHOTS')
     tmp = tempfile.mkdtemp(prefix='nuvik-xwin-')
     try:
         extra = row['fixture'](tmp) if 'fixture' in row else {}
@@ -416,9 +456,27 @@ def run_example_row(exe, x, name):
                     try:
                         wait_until('the window to look like the headless screenshot', same, step=0.2)
                     except Failure:
+                        if save_dir:
+                            save_rgb(os.path.join(save_dir, name + '-differs.png'), x.shot(wid))
+                            shutil.copy(shots[shot_no - 1], os.path.join(save_dir, name + '-headless.png'))
                         raise Failure(f'{last[0]} pixels differ from the headless screenshot')
+                    if save_dir:
+                        save_rgb(os.path.join(save_dir, name + (f'-{shot_no}' if shot_no > 1 else '') + '.png'),
+                                 x.shot(wid))
                 elif step[0] == 'alert':
                     box = x.find_window('^NUVIK/Vora$', prog.proc)
+                    if save_dir:
+                        # The box draws itself after it maps: wait until
+                        # its pixels stop changing.
+                        pics = [None]
+
+                        def settled():
+                            pic = x.screen_around([wid, box])
+                            done = pic == pics[0]
+                            pics[0] = pic
+                            return done
+                        wait_until('the message box to be drawn', settled, step=0.3)
+                        save_rgb(os.path.join(save_dir, name + '-box.png'), pics[0])
                     x.key(box, 'Return')
                     wait_until('the message box to close', lambda: not x.windows('^NUVIK/Vora$'))
                 elif step[0] == 'close':
