@@ -310,8 +310,8 @@ void TextEditor::word_around(size_t pos, size_t& a, size_t& b) const {
 void TextEditor::line_around(size_t pos, size_t& a, size_t& b) const {
   size_t n = text_.size();
   pos = std::min(pos, n);
-  a = pos == 0 ? 0 : text_.rfind('\n', pos - 1);
-  a = a == std::string::npos ? 0 : (pos == 0 ? 0 : a + 1);
+  a = pos == 0 ? std::string::npos : text_.rfind('\n', pos - 1);
+  a = a == std::string::npos ? 0 : a + 1;
   b = text_.find('\n', pos);
   if (b == std::string::npos) b = n;
 }

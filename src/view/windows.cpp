@@ -1201,8 +1201,8 @@ void mouse_event(ViewWindow& v, const WsEvent& ev) {
     }
     return;
   }
-  // The second press of a double click makes no event on a canvas: a quick
-  // double click gives down, up, up.
+  // The second press of a double click (every even press of a quick series
+  // of clicks) makes no event on a canvas: a double click gives down, up, up.
   if (ev.kind == WsEventKind::MouseDown && ev.clicks % 2 == 0) return;
   canvas_mouse(serial, size_t(c), ev.kind == WsEventKind::MouseDown ? s.down : s.up, ev.x, ev.y, ev.mods);
 }
