@@ -653,7 +653,7 @@ FOCUS_NEWEST = '''NUVIK [title: "the newest window has the keyboard"]
 plain: make face [feel: none color: none pane: none text: none edge: none font: none para: none]
 field: func [act] [make plain [style: 'field text: "" offset: 10x10 size: 180x24 action: act]]
 f1: field [print ["first" mold get-face f1] unview/all]
-f2: field [print ["second" mold get-face f2] system/view/focal-face: f1 show f1]
+f2: field [system/view/focal-face: f1 show f1 print ["second" mold get-face f2]]
 view/no-wait make plain [text: "First" offset: 40x40 size: 200x44 pane: reduce [f1]]
 view/no-wait make plain [text: "Second" offset: 300x40 size: 200x44 pane: reduce [f2]]
 system/view/focal-face: f2 show f2
