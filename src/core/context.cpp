@@ -151,7 +151,9 @@ namespace {
 // Walks every considered word of a block-like value, each series once (so
 // blocks that contain themselves end), without recursion on the C++ stack.
 uint32_t g_walk_epoch = 0;
-template <class F>
+// `rebinds`: fn may rewrite the word cells, so each series walked records
+// a write.
+template <bool rebinds = true, class F>
 void walk_words(const Value& root, F&& fn) {
   if (!is_block_like(root.type)) return;
   uint32_t epoch = ++g_walk_epoch;
@@ -165,6 +167,7 @@ void walk_words(const Value& root, F&& fn) {
     stack.back().second = i + 1;
     Value& v = s->values[i];
     if (v.type == TypeId::Word || v.type == TypeId::SetWord || v.type == TypeId::GetWord) {
+      if (rebinds) series_touch_binding(s);
       fn(v);
     } else if (is_block_like(v.type) && v.ser.s->visit != epoch) {
       v.ser.s->visit = epoch;
@@ -219,7 +222,7 @@ void define_set_words(const Value& block, Context* c) {
 
 Context* first_binding(const Value& block) {
   Context* found = nullptr;
-  walk_words(block, [&](Value& w) {
+  walk_words<false>(block, [&](Value& w) {
     if (!found && w.word.ctx) found = w.word.ctx;
   });
   return found;

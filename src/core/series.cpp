@@ -86,9 +86,11 @@ Series::Series(SeriesKind k, int64_t cap) : GcObject(GcKind::Series), kind(k) {
 }
 
 void (*g_forget_series_lines)(Series*) = nullptr;
+void (*g_forget_series_index)(Series*) = nullptr;
 
 Series::~Series() {
   if (has_lines && g_forget_series_lines) g_forget_series_lines(this);
+  if ((flags & kSeriesIndexed) && g_forget_series_index) g_forget_series_index(this);
   if (!data_inline()) buffer_free(data, data_bytes(kind, capacity));
 }
 
@@ -128,7 +130,10 @@ static inline void terminate(Series* s) {
   if (s->kind == SeriesKind::Text) s->bytes[s->length] = 0;
 }
 
+uint64_t g_key_epoch = 0;
+
 void series_append_value(Series* s, const Value& v) {
+  series_touch_tail(s);
   if (s->length + 1 > s->capacity) {
     Value copy = v;   // v may live inside s
     series_ensure(s, s->length + 1);
@@ -139,6 +144,7 @@ void series_append_value(Series* s, const Value& v) {
 }
 
 void series_append_byte(Series* s, uint8_t b) {
+  series_touch_tail(s);
   series_ensure(s, s->length + 1);
   s->bytes[s->length++] = b;
   terminate(s);
@@ -152,6 +158,8 @@ void series_append_bytes(Series* s, const void* p, int64_t n) {
 void series_insert(Series* s, int64_t pos, const void* src, int64_t n) {
   if (n <= 0) return;
   pos = std::clamp<int64_t>(pos, 0, s->length);
+  if (pos == s->length) series_touch_tail(s);
+  else series_touch(s);
   size_t es = elem_size(s->kind);
   // The source may point into s itself: take a snapshot before moving anything.
   const char* base = static_cast<const char*>(s->data);
@@ -178,6 +186,7 @@ void series_remove(Series* s, int64_t start, int64_t count) {
   if (start > s->length) return;
   if (count > s->length - start) count = s->length - start;
   if (count <= 0) return;
+  series_touch(s);
   size_t es = elem_size(s->kind);
   char* d = static_cast<char*>(s->data);
   std::memmove(d + size_t(start) * es, d + size_t(start + count) * es,
@@ -189,6 +198,7 @@ void series_remove(Series* s, int64_t start, int64_t count) {
 void series_set_length(Series* s, int64_t n) {
   if (n < 0) n = 0;
   series_ensure(s, n);
+  series_touch(s);
   if (n > s->length) {
     size_t es = elem_size(s->kind);
     std::memset(static_cast<char*>(s->data) + size_t(s->length) * es, 0, size_t(n - s->length) * es);
@@ -198,6 +208,7 @@ void series_set_length(Series* s, int64_t n) {
 }
 
 void series_clear(Series* s) {
+  series_touch(s);
   s->length = 0;
   terminate(s);
 }

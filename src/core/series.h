@@ -28,7 +28,11 @@ struct Series final : GcObject {
   SeriesKind kind;
   bool tail_newline = false;
   bool has_lines = false;      // has an entry in the loader's line table
-  int32_t refcount = 1;
+  uint8_t flags = 0;           // kSeries... bits below
+  // Modification count: every write of elements adds one (series_touch and
+  // friends below), so an equal count means the same elements as before.
+  // Wraps after 2^32 writes; holders compare for equality only.
+  uint32_t mods = 0;
   uint32_t visit = 0;          // epoch mark of graph walks (binding, copying)
   int64_t length = 0;
   int64_t capacity = 0;
@@ -60,8 +64,45 @@ struct Series final : GcObject {
   }
 };
 
+// Series::flags bits. An index kept beside a series (find's hash index)
+// holds while kSeriesCellsMoved stays clear: writers that may change an
+// indexed element set it, writers that only add at the tail or change cells
+// of other kinds leave it. kSeriesKeyed marks a text that is a key in some
+// index: any write of it moves g_key_epoch, which every index checks.
+constexpr uint8_t kSeriesIndexed = 1, kSeriesCellsMoved = 2, kSeriesKeyed = 4;
+extern uint64_t g_key_epoch;
+
+// The element kinds an index files (find compares them by spelling).
+inline bool index_kind(TypeId t) { return t == TypeId::String || t == TypeId::Word; }
+
+// Records a write of any elements of s (moved, removed, replaced, reordered).
+inline void series_touch(Series* s) {
+  s->mods++;
+  s->flags |= kSeriesCellsMoved;
+  if (__builtin_expect(s->flags & kSeriesKeyed, 0)) g_key_epoch++;
+}
+// Records elements added at the tail only (the ones before stay as they were).
+inline void series_touch_tail(Series* s) {
+  s->mods++;
+  if (__builtin_expect(s->flags & kSeriesKeyed, 0)) g_key_epoch++;
+}
+// Records word cells rebound in place (same spelling and kind, new context).
+inline void series_touch_binding(Series* s) { s->mods++; }
+// Records a change inside one cell of a value series that keeps its kind.
+inline void series_touch_cell(Series* s, TypeId kind) {
+  s->mods++;
+  if (index_kind(kind)) s->flags |= kSeriesCellsMoved;
+}
+// Replaces one cell of a value series, recording it.
+inline void series_set_cell(Series* s, Value* cell, const Value& v) {
+  series_touch_cell(s, index_kind(cell->type) ? cell->type : v.type);
+  *cell = v;
+}
+
 // Called when a series with has_lines set is freed (set by the line table).
 extern void (*g_forget_series_lines)(Series*);
+// Called when a series with kSeriesIndexed set is freed (set by find's index).
+extern void (*g_forget_series_index)(Series*);
 
 Series* series_make(SeriesKind kind, int64_t capacity);
 // Grows capacity (doubling) to hold at least `needed` elements. Raises
@@ -83,9 +124,6 @@ void series_set_length(Series* s, int64_t n);
 void series_clear(Series* s);
 // Copy of the elements [from, from+n) (clamped) into a new series of the same kind.
 Series* series_copy(const Series* s, int64_t from, int64_t n);
-inline void series_take_ref(Series* s) { if (s) s->refcount++; }
-// The collector owns the memory; release only keeps the count for callers.
-inline void series_release(Series* s) { if (s) s->refcount--; }
 
 // ---- helpers on series values ---------------------------------------------
 

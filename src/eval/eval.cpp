@@ -202,6 +202,14 @@ void set_word_value(const Value& w, const Value& v) { store_word(w, v); }
 void set_loop_word(const Value& w, const Value& v) {
   Context* own = w.word.ctx;
   Sym key = canon(w.word.sym);
+  // The cell through the chain cache (the same walk as below); a native goes
+  // the long way, which notes an operator's name.
+  if (v.type != TypeId::Native) {
+    if (Value* slot = chain_slot(own ? own : g_current, key)) {
+      *slot = v;
+      return;
+    }
+  }
   for (Context* k = own ? own : g_current; k; k = k->parent) {
     int j = k->find_canon(key);
     if (j >= 0) {

@@ -275,6 +275,7 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
   else N = make_unset();
   if (ps->length == 0) return;
   Value* slot = nullptr;
+  Series* slot_series = nullptr;   // the block holding slot, when one does
   Value V;
   const Value& e0 = ps->values[0];
   if (e0.type == TypeId::Word) {
@@ -295,6 +296,7 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
       int j = ps->values[k].type == TypeId::Word ? ctx_find_hinted(V.obj, ps->values[k]) : V.obj->find(e.word.sym);
       if (j < 0) no_field(e);
       slot = &V.obj->values[size_t(j)];
+      slot_series = nullptr;
     } else if (V.type == TypeId::Block || V.type == TypeId::Paren) {
       if (e.type == TypeId::Integer) {
         if (e.i < 1 || e.i > remaining(V)) raise_error(ErrorId::OutOfRange);
@@ -306,6 +308,7 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
       } else {
         break;
       }
+      slot_series = V.ser.s;
     } else {
       break;   // a set-path walks only through objects and blocks
     }
@@ -327,6 +330,7 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
       if (!slot || !is_any_word(en.type)) return;
       {
         int64_t n = N.type == TypeId::Integer ? N.i : N.type == TypeId::Decimal ? round_half_away(N.d) : 0;
+        if (slot_series) series_touch_cell(slot_series, TypeId::Pair);
         if (canon(en.word.sym) == S_x) slot->pair.x = n;
         else if (canon(en.word.sym) == S_y) slot->pair.y = n;
         else no_field(en);
@@ -335,20 +339,21 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
     case TypeId::Tuple:
       if (!slot || en.type != TypeId::Integer) return;
       if (en.i < 1 || en.i > 10) raise_error(ErrorId::OutOfRange);
+      if (slot_series) series_touch_cell(slot_series, TypeId::Tuple);
       slot->bytes[en.i - 1] = N.type == TypeId::Integer ? uint8_t(N.i) : 0;
       return;
     case TypeId::Block: case TypeId::Paren:
       if (en.type == TypeId::Word && V.type == TypeId::Block) {
         int64_t j = find_word(V, en);
         if (j >= 0 && j + 1 < V.ser.s->length) {
-          V.ser.s->values[j + 1] = N;
+          series_set_cell(V.ser.s, &V.ser.s->values[j + 1], N);
         } else {
           series_append_value(V.ser.s, en);
           series_append_value(V.ser.s, N);
         }
       } else if (en.type == TypeId::Integer) {
         if (en.i < 1 || en.i > remaining(V)) raise_error(ErrorId::OutOfRange);
-        *value_at(V, en.i - 1) = N;
+        series_set_cell(V.ser.s, value_at(V, en.i - 1), N);
       }
       return;
     case TypeId::String: case TypeId::Binary:
@@ -361,6 +366,7 @@ void set_path(Value* out, const Value& path, const Value& blk, int64_t& i) {
           std::string f = form_text(N);
           b = f.empty() ? 0 : uint8_t(f[0]);
         }
+        series_touch(V.ser.s);
         V.ser.s->bytes[clamped_index(V) + en.i - 1] = b;
       }
       return;

@@ -217,14 +217,12 @@ static NV_NATIVE(construct_type_q) {
 static NV_NATIVE(construct_as_string) {
   const Value& v = arg(args, nargs, 0);
   if (v.type != TypeId::Binary) { out = v; return; }
-  series_take_ref(v.ser.s);
   out = make_series(TypeId::String, v.ser.s, 0);
 }
 
 static NV_NATIVE(construct_as_binary) {
   const Value& v = arg(args, nargs, 0);
   if (v.type != TypeId::String) { out = v; return; }
-  series_take_ref(v.ser.s);
   out = make_series(TypeId::Binary, v.ser.s, 0);
 }
 

@@ -113,6 +113,7 @@ static void rebind_words(const Value& block, Context* from, Context* to, Context
   while (!todo.empty()) {
     Series* s = todo.back();
     todo.pop_back();
+    series_touch_binding(s);
     for (int64_t k = 0; k < s->length; k++) {
       Value& e = s->values[k];
       if (is_any_word(e.type)) {

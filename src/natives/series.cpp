@@ -12,6 +12,8 @@
 // nothing can be collected or moved under it (see core/gc.h).
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -26,6 +28,7 @@
 #include "eval/eval.h"
 #include "eval/native.h"
 #include "media/image.h"
+#include "natives/find_index.h"
 #include "core/calendar.h"
 #include "core/compare.h"
 #include "core/date_fields.h"
@@ -121,6 +124,8 @@ int64_t splice(Series* s, int64_t pos, int64_t cut, const void* items, int64_t n
   if (n && count > kMaxEditLength / n) raise_error(ErrorId::OutOfRange);
   int64_t add = n * count;
   if (add == 0 && cut == 0) return 0;
+  if (pos == s->length) series_touch_tail(s);
+  else series_touch(s);
   int64_t newlen = s->length - cut + add;
   if (add > cut && newlen > kMaxEditLength) raise_error(ErrorId::OutOfRange);
   if (newlen > s->capacity) series_ensure(s, newlen);
@@ -457,10 +462,13 @@ static NV_NATIVE(series_poke) {
     int64_t p = clamped_index(v) + i - 1;
     Series* s = v.ser.s;
     if (is_blockish(v.type)) {
-      s->values[p] = data;
+      series_set_cell(s, &s->values[p], data);
     } else {
       uint8_t b;
-      if (poke_byte(data, b)) s->bytes[p] = b;
+      if (poke_byte(data, b)) {
+        series_touch(s);
+        s->bytes[p] = b;
+      }
     }
     out = data;
     return;
@@ -517,6 +525,26 @@ static NV_NATIVE(series_append) {
   }
 }
 
+namespace {
+// insert of a series value (is_seq) at its position: the position past what
+// went in (a binary its own position).
+Value insert_items(const Value& v, const Value& value, bool only, int64_t count) {
+  Series* s = v.ser.s;
+  int64_t pos = clamped_index(v);
+  if (is_blockish(v.type)) {
+    Items items(value, only, s);
+    return at_pos(v, pos + splice(s, pos, 0, items.p, items.n, count));
+  } else if (is_text(v.type)) {
+    TextPiece t(value, s, edit_text);
+    return at_pos(v, pos + splice(s, pos, 0, t.p, t.n, count));
+  } else {
+    std::string t = edit_bytes(value);
+    splice(s, pos, 0, t.data(), int64_t(t.size()), count);
+    return at_pos(v, pos);
+  }
+}
+}  // namespace
+
 // insert series value /part range /only /dup count
 constexpr RefNames kInsertRefs{"only", "dup"};
 static NV_NATIVE(series_insert) {
@@ -528,19 +556,89 @@ static NV_NATIVE(series_insert) {
   int64_t count = ref.given(kInsertRefs["dup"]) ? std::max<int64_t>(count_of(ref.arg(kInsertRefs["dup"]), 1), 0) : 1;
   out = v;
   if (!is_seq(v.type)) return;
-  Series* s = v.ser.s;
-  int64_t pos = clamped_index(v);
-  if (is_blockish(v.type)) {
-    Items items(value, only, s);
-    out = at_pos(v, pos + splice(s, pos, 0, items.p, items.n, count));
-  } else if (is_text(v.type)) {
-    TextPiece t(value, s, edit_text);
-    out = at_pos(v, pos + splice(s, pos, 0, t.p, t.n, count));
-  } else {
-    std::string t = edit_bytes(value);
-    splice(s, pos, 0, t.data(), int64_t(t.size()), count);
-    out = at_pos(v, pos);
+  out = insert_items(v, value, only, count);
+}
+
+namespace {
+// The words whose meaning append's plain case stands for, as its fallback
+// block binds them: cells[0] is the block they were taken from (none until
+// a first call), cells[1..] the first word of each spelling in it.
+constexpr std::string_view kPlainAppendWords[] = {"head", "case", "insert", "tail"};
+struct PlainAppendGuard {
+  Value cells[5];
+  NativeFn natives[4];   // the routines of the natives of those names
+  uint32_t mods = 0;
+  bool usable = false;
+  PlainAppendGuard() {
+    for (Value& c : cells) c = make_none();
+    gc_register_root(cells, 5);
+    for (int k = 0; k < 4; k++) {
+      int i = native_index(kPlainAppendWords[k]);
+      natives[k] = i >= 0 ? native_table()[size_t(i)].fn : nullptr;
+    }
   }
+};
+PlainAppendGuard& plain_append_guard() {
+  static PlainAppendGuard g;
+  return g;
+}
+
+// Takes the guard's words from a fallback block (nested blocks included).
+void take_plain_append_words(PlainAppendGuard& g, const Value& fallback) {
+  g.cells[0] = fallback;
+  g.mods = fallback.ser.s->mods;
+  int missing = 4;
+  for (int k = 1; k < 5; k++) g.cells[k] = make_none();
+  std::vector<const Series*> todo{fallback.ser.s};
+  for (size_t n = 0; n < todo.size() && n < 64 && missing; n++) {
+    const Series* s = todo[n];
+    for (int64_t i = 0; i < s->length && missing; i++) {
+      const Value& e = s->values[i];
+      if (is_block_like(e.type)) todo.push_back(e.ser.s);
+      if (e.type != TypeId::Word) continue;
+      for (int k = 0; k < 4; k++)
+        if (g.cells[k + 1].type == TypeId::None && canon(e.word.sym) == canon(intern(kPlainAppendWords[k]))) {
+          g.cells[k + 1] = e;
+          missing--;
+        }
+    }
+  }
+  g.usable = missing == 0;
+}
+
+// True while the guard's words hold the natives (and case a native): the
+// plain case would then run exactly the natives.
+bool plain_append_holds(const Value& fallback) {
+  PlainAppendGuard& g = plain_append_guard();
+  if (g.cells[0].type != fallback.type || g.cells[0].ser.s != fallback.ser.s || g.mods != fallback.ser.s->mods)
+    take_plain_append_words(g, fallback);
+  if (!g.usable) return false;
+  for (int k = 0; k < 4; k++) {
+    const Value* v = lookup_word(g.cells[k + 1]);
+    if (!v || v->type != TypeId::Native || !g.natives[k] || v->fn->fn != g.natives[k]) return false;
+  }
+  return true;
+}
+}  // namespace
+
+// plain-append series value only dup fallback: append's body. Without /only
+// and /dup, on a series, while head, case, insert and tail hold the natives,
+// it does what `head insert tail series :value` does, without the calls;
+// anything else runs the fallback block (append's own code), which answers.
+static NV_NATIVE(series_plain_append) {
+  const Value& v = arg(args, nargs, 0);
+  const Value& fallback = arg(args, nargs, 4);
+  if (!is_block_like(fallback.type)) return;
+  if (is_seq(v.type) && !is_true(arg(args, nargs, 2)) && !is_true(arg(args, nargs, 3)) &&
+      plain_append_holds(fallback)) {
+    Value at_tail = v;
+    at_tail.ser.index = v.ser.s->length;
+    insert_items(at_tail, arg(args, nargs, 1), false, 1);
+    out = v;
+    out.ser.index = 0;
+    return;
+  }
+  do_block(out, fallback);
 }
 
 // remove series /part range
@@ -609,6 +707,7 @@ static NV_NATIVE(series_reverse) {
     int64_t p = part_of(v, ref.arg(kReverseRefs["part"]));
     if (p >= 0) n = p;
   }
+  series_touch(s);
   if (s->is_values()) std::reverse(s->values + pos, s->values + pos + n);
   else std::reverse(s->bytes + pos, s->bytes + pos + n);
 }
@@ -1276,19 +1375,8 @@ int64_t find_string_forward(const Value* e, const Span& sp, const FindOpts& o, c
   return -1;
 }
 
-// Searching a block or paren: the pattern is a block! value's elements
-// (unless /only), else the value; each is compared with the find comparison.
-int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o, int64_t* len) {
-  const Value* pat = &value;
-  int64_t m = 1;
-  if (value.type == TypeId::Block && !o.only) {
-    pat = value_at(value);
-    m = remaining(value);
-  }
-  *len = m;
-  if (m == 0) return clamped_index(series);
-  const Value* e = series.ser.s->values;
-  Span sp = search_span(series, m, o);
+// The linear search of a block for the m values at pat over the span.
+int64_t find_in_block_linear(const Value* e, const Span& sp, const FindOpts& o, const Value* pat, int64_t m) {
   // One string or word to find (a block used as a map): only elements of its
   // datatype can match, and a string only one of the same remaining length,
   // so most elements are passed over without the general comparison.
@@ -1314,6 +1402,57 @@ int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o
       if (!find_equal(e[s + k], pat[k], o.cased)) return false;
     return true;
   });
+}
+
+// One string! or word! p through the block's hash index: the same test per
+// position as the linear search, on the positions of p's chain only. -2 when
+// the chain is a poor guide (see find_index_scan).
+int64_t find_indexed(const FindIndex* ix, const Value* e, const Span& sp, const FindOpts& o, const Value& p) {
+  const int64_t step = o.skip;
+  Sym key = p.type == TypeId::Word ? canon(p.word.sym) : 0;
+  return find_index_scan(ix, p, sp.lo, sp.hi, sp.earliest, [&](int64_t s) {
+    if (s >= sp.end || e[s].type != p.type || ((s - sp.pos) % step + step) % step != 0) return false;
+    if (p.type == TypeId::Word) return canon(e[s].word.sym) == key;
+    return find_equal(e[s], p, o.cased);
+  });
+}
+
+// Searching a block or paren: the pattern is a block! value's elements
+// (unless /only), else the value; each is compared with the find comparison.
+int64_t find_in_block(const Value& series, const Value& value, const FindOpts& o, int64_t* len) {
+  const Value* pat = &value;
+  int64_t m = 1;
+  if (value.type == TypeId::Block && !o.only) {
+    pat = value_at(value);
+    m = remaining(value);
+  }
+  *len = m;
+  if (m == 0) return clamped_index(series);
+  const Value* e = series.ser.s->values;
+  Span sp = search_span(series, m, o);
+  if (m == 1 && index_kind(pat->type) && !o.match && sp.hi >= sp.lo) {
+    const FindIndex* ix = find_index_of(series.ser.s);
+    if (!ix) {
+      int64_t at = find_in_block_linear(e, sp, o, pat, m);
+      int64_t from = sp.earliest ? sp.lo : sp.hi;
+      if (series.ser.s->flags & kSeriesIndexed)
+        find_index_paid(series.ser.s, at >= 0 ? std::abs(at - from) + 1 : sp.hi - sp.lo + 1);
+      return at;
+    }
+    int64_t at = find_indexed(ix, e, sp, o, *pat);
+    if (at != -2) {
+      if (find_index_mode() == FindIndexMode::Check) {
+        int64_t lin = find_in_block_linear(e, sp, o, pat, m);
+        if (lin != at) {
+          std::fprintf(stderr, "find index: %lld where the linear search finds %lld\n", (long long)at,
+                       (long long)lin);
+          std::abort();
+        }
+      }
+      return at;
+    }
+  }
+  return find_in_block_linear(e, sp, o, pat, m);
 }
 
 // The match position in the series (-1: none) and its length. Any text or
@@ -1572,6 +1711,7 @@ static NV_NATIVE(series_sort) {
   if (stopped) return;
   Series* s = v.ser.s;
   const Series* src = snap.v.ser.s;
+  series_touch(s);
   for (int64_t r = 0; r < records; r++)
     for (int64_t k = 0; k < size; k++) {
       int64_t dst = pos + r * size + k;
@@ -1804,6 +1944,7 @@ static const NativeRow rows[] = {
     {"empty?", "series", series_empty_q},
     {"append", "series value", series_append},
     {"insert", "series value", series_insert, kInsertRefs},
+    {"plain-append", "series value only dup fallback", series_plain_append},
     {"remove", "series", series_remove, kRemoveRefs},
     {"clear", "series", series_clear},
     {"change", "series value", series_change, kChangeRefs},

@@ -301,8 +301,8 @@ Value open_file_port(const Value& name, const OpenFlags& f) {
   if (f.seek || f.direct) flags += kStateFileSeek;
   Value state = make_state(PortKind::File, flags, kStateFuncLocal, "\r\n", 2048);
   Value* misc = object_field(state, "misc");
-  misc->ser.s->values[1] = make_integer(flags & 15);
-  misc->ser.s->values[2] = make_string(full);
+  series_set_cell(misc->ser.s, &misc->ser.s->values[1], make_integer(flags & 15));
+  series_set_cell(misc->ser.s, &misc->ser.s->values[2], make_string(full));
   port_set_field(state, "inBuffer", make_string(""));
   port_set_field(port, "state", state);
 

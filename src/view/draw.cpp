@@ -271,6 +271,16 @@ struct Drawer {
       return;
     }
     if (!pen_on || !cov.begin(s, ar)) return;
+    if (nseg == 1) {
+      // A single segment with butt or square caps is one convex outline,
+      // composed row by row with no buffer (most `line` commands).
+      Pt a, b, q[4];
+      seg(0, a, b);
+      if (raster::segment_quad(cov, a, b, w, cap, q)) {
+        cov.paint_convex(s, q, 4, colour);
+        return;
+      }
+    }
     for (size_t i = 0; i < nseg; i++) {
       Pt a, b;
       seg(i, a, b);

@@ -6,6 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace nv::raster {
 
@@ -55,11 +58,13 @@ bool Coverage::begin(const Surface& s, PixRect area) {
       h_ = s.height;
       stride_ = w_ + 2;
       acc_.assign(size_t(stride_) * size_t(h_), 0.0f);
+      row_.assign(size_t(stride_), 0.0f);
       rmin_.assign(size_t(h_), INT_MAX);
       rmax_.assign(size_t(h_), -1);
     } catch (const std::bad_alloc&) {
       w_ = h_ = stride_ = 0;
       acc_.clear();
+      row_.clear();
       rmin_.clear();
       rmax_.clear();
       return false;
@@ -94,8 +99,8 @@ void Coverage::add_d(int row, double x, float u) {
   touch(row, cell, cell + 1);
 }
 
-void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
-  if (!(ya != yb)) return;
+bool Coverage::edge_setup(double xa, double ya, double xb, double yb, float sign, EdgeRun& e) const {
+  if (!(ya != yb)) return false;
   if (ya > yb) {
     std::swap(xa, xb);
     std::swap(ya, yb);
@@ -103,108 +108,150 @@ void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
   }
   double klo = std::max(std::ceil(ya * 32 - 0.5), double(area_.y0) * 32);
   double khi = std::min(std::ceil(yb * 32 - 0.5), double(area_.y1) * 32);
-  if (!(klo < khi)) return;
-  const int64_t k0 = int64_t(klo), k1 = int64_t(khi);
+  if (!(klo < khi)) return false;
+  e.k0 = int64_t(klo);
+  e.k1 = int64_t(khi);
   const double ddx = xb - xa, ddy = yb - ya;
-  double dxs = ddx / ddy / 32;   // x step from one sample to the next
-  if (!std::isfinite(dxs)) dxs = ddx > 0 ? 1e300 : ddx < 0 ? -1e300 : 0;
-  const double inv = dxs != 0 ? 1.0 / std::fabs(dxs) : 0;
+  e.dxs = ddx / ddy / 32;   // x step from one sample to the next
+  if (!std::isfinite(e.dxs)) e.dxs = ddx > 0 ? 1e300 : ddx < 0 ? -1e300 : 0;
+  e.inv = e.dxs != 0 ? 1.0 / std::fabs(e.dxs) : 0;
   // The first sample's x in extended precision (an edge whose ends lie 1e18
   // away still crosses the image where it should); later rows step from it.
-  const double xfirst = double(xa + (((long double)(k0) + 0.5L) / 32 - ya) * ((long double)ddx / ddy));
-  const float u = sign / 32.0f;
+  e.xfirst = double(xa + (((long double)(e.k0) + 0.5L) / 32 - ya) * ((long double)ddx / ddy));
+  e.u = sign / 32.0f;
+  return true;
+}
+
+void Coverage::edge_row(const EdgeRun& e, int64_t k, int64_t kend, float* r, int& lo, int& hi) const {
+  const double dxs = e.dxs, inv = e.inv;
+  const float u = e.u;
   const int X0 = area_.x0, X1 = area_.x1;
-  for (int64_t k = k0; k < k1;) {
-    const int row = int(k >> 5);
-    const int64_t kend = std::min<int64_t>(k1, (int64_t(row) + 1) * 32);
-    int n = int(kend - k);
-    double x = xfirst + double(k - k0) * dxs;
-    k = kend;
-    float* r = &acc_[size_t(row) * size_t(stride_)];
-    const double xl = x + (n - 1) * dxs;
-    if (x >= X0 && x < X1 && xl >= X0 && xl < X1) {
-      // The row's samples all lie inside the area; they are added a cell at
-      // a time (a steep edge's samples fall in one or two cells).
-      int cell = int(x), last = int(xl);
-      if (cell == last) {
-        double sf = n * (x - cell) + dxs * (double(n) * (n - 1) / 2);
-        sf = std::clamp(sf, 0.0, double(n));
-        r[cell] += u * float(n - sf);
-        r[cell + 1] += u * float(sf);
-        touch(row, cell, cell + 1);
-        continue;
-      }
-      const int step = dxs > 0 ? 1 : 0;   // the cell boundary crossed next: cell + 1, or cell
-      const int first = cell;
-      while (n > 0) {
-        double f = x - cell;
-        double q = (step ? (cell + 1 - x) : f) * inv;
-        int c = n;
-        if (q < n) c = step ? std::max(1, ceil_small(q)) : std::max(1, int(q) + 1);
-        double sf = c * f + dxs * (double(c) * (c - 1) / 2);
-        sf = std::clamp(sf, 0.0, double(c));
-        r[cell] += u * float(c - sf);
-        r[cell + 1] += u * float(sf);
-        x += c * dxs;
-        n -= c;
-        if (n) cell = std::clamp(int(x), std::min(cell, last), std::max(cell, last));
-      }
-      touch(row, std::min(first, last), std::max(first, last) + 1);
-      continue;
+  int n = int(kend - k);
+  double x = e.xfirst + double(k - e.k0) * dxs;
+  const double xl = x + (n - 1) * dxs;
+  if (x >= X0 && x < X1 && xl >= X0 && xl < X1) {
+    // The row's samples all lie inside the area; they are added a cell at
+    // a time (a steep edge's samples fall in one or two cells).
+    int cell = int(x), last = int(xl);
+    if (cell == last) {
+      double sf = n * (x - cell) + dxs * (double(n) * (n - 1) / 2);
+      sf = std::clamp(sf, 0.0, double(n));
+      r[cell] += u * float(n - sf);
+      r[cell + 1] += u * float(sf);
+      lo = std::min(lo, cell);
+      hi = std::max(hi, cell + 1);
+      return;
     }
-    int lo = INT_MAX, hi = -1;
-    while (n > 0) {
-      int c = n;
-      if (!(x >= X0)) {   // left of the area: every cell gets the full sample
-        if (dxs > 0) {
-          double q = (X0 - x) * inv;
-          if (q < n) c = std::max(1, ceil_small(q));
-        }
-        r[X0] += u * float(c);
-        lo = std::min(lo, X0);
-        hi = std::max(hi, X0);
-      } else if (x >= X1) {   // right of the area: nothing, but the sum runs to the edge
-        if (dxs < 0) {
-          double q = (x - X1) * inv + 1;
-          if (q < n) c = std::max(1, int(q));
-        }
-        lo = std::min(lo, X1);
-        hi = std::max(hi, X1);
-      } else {
-        int cell = int(x);
-        double f = x - cell;
-        if (dxs > 0) {
-          double q = (cell + 1 - x) * inv;
-          if (q < n) c = std::max(1, ceil_small(q));
-        } else if (dxs < 0) {
-          double q = f * inv + 1;
-          if (q < n) c = std::max(1, int(q));
-        }
-        double sf = c * f + dxs * (double(c) * (c - 1) / 2);
-        sf = std::clamp(sf, 0.0, double(c));
-        r[cell] += u * float(c - sf);
-        r[cell + 1] += u * float(sf);
-        lo = std::min(lo, cell);
-        hi = std::max(hi, cell + 1);
+    // The samples of cell c are j in [jp, jn), found from the row's first
+    // sample alone, so the cells do not wait on each other; their sum of
+    // (x_j - c) is cnt (x - c) + dxs (jp + jn - 1) cnt / 2. Cell c takes
+    // cnt - sum and its neighbour on the right takes sum; each cell is
+    // written once, with what both of its sample groups give it.
+    const int first = cell;
+    const double dn = double(n);
+    int jp = 0;
+    if (dxs > 0) {
+      float carry = 0;   // what the cell on the left gives this one
+      for (int c = first; c < last; c++) {
+        // Samples left of c + 1: ceil((c + 1 - x) / dxs).
+        int jn = std::clamp(ceil_small(std::min((c + 1 - x) * inv, dn)), jp, n);
+        int cnt = jn - jp;
+        double sf = std::clamp(cnt * (x - c) + dxs * (double(jp + jn - 1) * cnt / 2), 0.0, double(cnt));
+        r[c] += u * (float(cnt - sf) + carry);
+        carry = float(sf);
+        jp = jn;
       }
-      x += c * dxs;
-      n -= c;
+      int cnt = n - jp;
+      double sf = std::clamp(cnt * (x - last) + dxs * (double(jp + n - 1) * cnt / 2), 0.0, double(cnt));
+      r[last] += u * (float(cnt - sf) + carry);
+      r[last + 1] += u * float(sf);
+    } else {
+      float pending = 0;   // what the cell on the right takes from its own samples
+      for (int c = first; c > last; c--) {
+        // Samples at or right of c: floor((x - c) / -dxs) + 1.
+        int jn = std::clamp(int(std::min((x - c) * inv, dn)) + 1, jp, n);
+        int cnt = jn - jp;
+        double sf = std::clamp(cnt * (x - c) + dxs * (double(jp + jn - 1) * cnt / 2), 0.0, double(cnt));
+        r[c + 1] += u * (pending + float(sf));
+        pending = float(cnt - sf);
+        jp = jn;
+      }
+      int cnt = n - jp;
+      double sf = std::clamp(cnt * (x - last) + dxs * (double(jp + n - 1) * cnt / 2), 0.0, double(cnt));
+      r[last + 1] += u * (pending + float(sf));
+      r[last] += u * float(cnt - sf);
     }
-    if (hi >= 0) touch(row, lo, hi);
+    lo = std::min(lo, std::min(first, last));
+    hi = std::max(hi, std::max(first, last) + 1);
+    return;
+  }
+  while (n > 0) {
+    int c = n;
+    if (!(x >= X0)) {   // left of the area: every cell gets the full sample
+      if (dxs > 0) {
+        double q = (X0 - x) * inv;
+        if (q < n) c = std::max(1, ceil_small(q));
+      }
+      r[X0] += u * float(c);
+      lo = std::min(lo, X0);
+      hi = std::max(hi, X0);
+    } else if (x >= X1) {   // right of the area: nothing, but the sum runs to the edge
+      if (dxs < 0) {
+        double q = (x - X1) * inv + 1;
+        if (q < n) c = std::max(1, int(q));
+      }
+      lo = std::min(lo, X1);
+      hi = std::max(hi, X1);
+    } else {
+      int cell = int(x);
+      double f = x - cell;
+      if (dxs > 0) {
+        double q = (cell + 1 - x) * inv;
+        if (q < n) c = std::max(1, ceil_small(q));
+      } else if (dxs < 0) {
+        double q = f * inv + 1;
+        if (q < n) c = std::max(1, int(q));
+      }
+      double sf = c * f + dxs * (double(c) * (c - 1) / 2);
+      sf = std::clamp(sf, 0.0, double(c));
+      r[cell] += u * float(c - sf);
+      r[cell + 1] += u * float(sf);
+      lo = std::min(lo, cell);
+      hi = std::max(hi, cell + 1);
+    }
+    x += c * dxs;
+    n -= c;
   }
 }
 
-void Coverage::add_convex(const Pt* p, int n) {
-  if (n < 3 || area_.empty() || acc_.empty()) return;
+void Coverage::edge(double xa, double ya, double xb, double yb, float sign) {
+  EdgeRun e;
+  if (!edge_setup(xa, ya, xb, yb, sign, e)) return;
+  for (int64_t k = e.k0; k < e.k1;) {
+    const int row = int(k >> 5);
+    const int64_t kend = std::min<int64_t>(e.k1, (int64_t(row) + 1) * 32);
+    int lo = INT_MAX, hi = -1;
+    edge_row(e, k, kend, &acc_[size_t(row) * size_t(stride_)], lo, hi);
+    if (hi >= 0) touch(row, lo, hi);
+    k = kend;
+  }
+}
+
+// A downward edge is a right-hand edge of a polygon of positive area (y
+// grows downward): entering crossings must count +1.
+float Coverage::convex_sign(const Pt* p, int n) {
   double area2 = 0;
   for (int i = 0; i < n; i++) {
     const Pt& a = p[i];
     const Pt& b = p[i + 1 == n ? 0 : i + 1];
     area2 += a.x * b.y - b.x * a.y;
   }
-  // A downward edge is a right-hand edge of a polygon of positive area (y
-  // grows downward): entering crossings must count +1.
-  float sign = area2 > 0 ? -1.0f : 1.0f;
+  return area2 > 0 ? -1.0f : 1.0f;
+}
+
+void Coverage::add_convex(const Pt* p, int n) {
+  if (n < 3 || area_.empty() || acc_.empty()) return;
+  const float sign = convex_sign(p, n);
   for (int i = 0; i < n; i++) {
     const Pt& a = p[i];
     const Pt& b = p[i + 1 == n ? 0 : i + 1];
@@ -275,29 +322,101 @@ void Coverage::add_nonzero(const Pt* p, int n) {
   }
 }
 
+#if defined(__SSE2__)
+// The blend of blend_packed16 for four pixels in a row, done in floats,
+// which hold every product and sum of it exactly (old (65536 - a) + new a +
+// 32768 < 2^24), so the bytes are the scalar rule's. g is each pixel's
+// coverage, at most 1; below 1/1024 (and NaN) the pixel is left as it is.
+struct Blend4 {
+  __m128 least = _mm_set1_ps(1.0f / 1024), k65536 = _mm_set1_ps(65536.0f), half = _mm_set1_ps(0.5f);
+  __m128 round = _mm_set1_ps(32768.0f), inv65536 = _mm_set1_ps(1.0f / 65536), newc;
+  explicit Blend4(Rgb col) : newc(_mm_setr_ps(col.r, col.g, col.b, 0.0f)) {}
+
+  void operator()(uint8_t* p, __m128 g) const {
+    __m128 keep = _mm_cmpge_ps(g, least);
+    if (_mm_movemask_ps(keep) == 0) return;
+    __m128 av = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, k65536), half)));
+    av = _mm_and_ps(av, keep);
+    __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), blend(px, av));
+  }
+  // Four pixels (one per 32-bit lane) with coverage a * 65536 per lane.
+  __m128i blend(__m128i px, __m128 av) const {
+    const __m128i zero = _mm_setzero_si128();
+    __m128 kv = _mm_sub_ps(k65536, av);
+    __m128i w0 = _mm_unpacklo_epi8(px, zero), w1 = _mm_unpackhi_epi8(px, zero);
+    __m128 o0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w0, zero)), o1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w0, zero));
+    __m128 o2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w1, zero)), o3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w1, zero));
+    __m128i q0 = lane(o0, _mm_shuffle_ps(kv, kv, 0x00), _mm_shuffle_ps(av, av, 0x00));
+    __m128i q1 = lane(o1, _mm_shuffle_ps(kv, kv, 0x55), _mm_shuffle_ps(av, av, 0x55));
+    __m128i q2 = lane(o2, _mm_shuffle_ps(kv, kv, 0xAA), _mm_shuffle_ps(av, av, 0xAA));
+    __m128i q3 = lane(o3, _mm_shuffle_ps(kv, kv, 0xFF), _mm_shuffle_ps(av, av, 0xFF));
+    return _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+  }
+  __m128i lane(__m128 old, __m128 k, __m128 a) const {
+    __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(old, k), _mm_mul_ps(newc, a)), round);
+    return _mm_cvttps_epi32(_mm_mul_ps(v, inv65536));
+  }
+};
+
+namespace {
+
+// Running sums of four cells, continuing from the last lane of `run`.
+inline __m128 prefix4(__m128 v, __m128& run) {
+  v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
+  v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
+  v = _mm_add_ps(v, run);
+  run = _mm_shuffle_ps(v, v, 0xFF);
+  return v;
+}
+
+}  // namespace
+#endif
+
+// Composes cells lo..hi of row buffer r onto surface row `row`; clears them
+// when `clear_after` is set. Four cells at a time where SSE2 is there.
+void Coverage::compose_row(const Surface& s, int row, int lo, int hi, float* r, Rgb col, PackedRgb packed,
+                           float scale, bool clear_after) const {
+  uint8_t* p = s.at(lo, row);
+  float sum = 0;
+  const int last = std::min(hi, area_.x1 - 1);
+  int x = lo;
+#if defined(__SSE2__)
+  if (last - lo >= 3) {
+    const Blend4 blend(col);
+    const __m128 one = _mm_set1_ps(1.0f), vscale = _mm_set1_ps(scale);
+    __m128 run = _mm_setzero_ps();
+    for (; x + 3 <= last; x += 4, p += 16) {
+      __m128 v = prefix4(_mm_loadu_ps(r + x), run);
+      if (clear_after) _mm_storeu_ps(r + x, _mm_setzero_ps());
+      blend(p, _mm_mul_ps(_mm_min_ps(v, one), vscale));
+    }
+    sum = _mm_cvtss_f32(run);
+  }
+#endif
+  for (; x <= last; x++, p += 4) {
+    sum += r[x];
+    if (clear_after) r[x] = 0;
+    float g = (sum > 1.0f ? 1.0f : sum) * scale;
+    // Below 1/1024 a blend cannot move any byte past a rounding boundary.
+    if (!(g >= 1.0f / 1024)) continue;
+    if (g >= 1.0f)
+      put_pixel(p, col);
+    else
+      blend_packed16(p, packed, uint32_t(g * 65536.0f + 0.5f));
+  }
+  if (clear_after)
+    for (x = std::max(lo, last + 1); x <= hi; x++) r[x] = 0;
+}
+
 void Coverage::compose(const Surface& s, Rgb col, float scale, bool clear_after) {
   if (acc_.empty()) return;
   const PackedRgb packed = pack_rgb16(col);
   for (int row = ymin_; row <= ymax_; row++) {
     int lo = rmin_[size_t(row)], hi = rmax_[size_t(row)];
     if (lo > hi) continue;
-    float* r = &acc_[size_t(row) * size_t(stride_)];
-    uint8_t* p = s.at(lo, row);
-    float sum = 0;
-    const int last = std::min(hi, area_.x1 - 1);
-    for (int x = lo; x <= last; x++, p += 4) {
-      sum += r[x];
-      if (clear_after) r[x] = 0;
-      float g = (sum > 1.0f ? 1.0f : sum) * scale;
-      // Below 1/1024 a blend cannot move any byte past a rounding boundary.
-      if (g < 1.0f / 1024) continue;
-      if (g >= 1.0f)
-        put_pixel(p, col);
-      else
-        blend_packed16(p, packed, uint32_t(g * 65536.0f + 0.5f));
-    }
+    compose_row(s, row, lo, hi, &acc_[size_t(row) * size_t(stride_)], col, packed, scale, clear_after);
     if (clear_after) {
-      for (int x = std::max(lo, last + 1); x <= hi; x++) r[x] = 0;
       rmin_[size_t(row)] = INT_MAX;
       rmax_[size_t(row)] = -1;
     }
@@ -305,6 +424,158 @@ void Coverage::compose(const Surface& s, Rgb col, float scale, bool clear_after)
   if (clear_after) {
     ymin_ = INT_MAX;
     ymax_ = -1;
+  }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// The coverage, times 32 u, that an edge gives cells i .. i + 3 (less
+// base) on one row, in running-sum form: a cell gets 1 for each sample
+// left of it and c + 1 - x for each sample inside it. With a(i) the samples
+// left of i and b = a(i + 1), the n = b - a samples inside are a run of j,
+// so their sum has a closed form. inv is 1 / |d|, infinite for d = 0: the
+// counts are clamped before use, and where 0 times infinity gives NaN the
+// clamp's choice moves samples lying exactly on a cell edge to the cell on
+// their other side, which changes no running sum.
+struct EdgeCells {
+  float t, d, inv, u;
+  bool grows;
+
+  // Samples left of each lane's cell edge.
+  __attribute__((always_inline)) __m128 left_of(__m128 edge) const {
+    const __m128 zero = _mm_setzero_ps(), k32 = _mm_set1_ps(32.0f), one = _mm_set1_ps(1.0f);
+    if (grows) {
+      // ceil((edge - t) / d)
+      __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(edge, _mm_set1_ps(t)), _mm_set1_ps(inv)), zero), k32);
+      __m128 tr = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+      return _mm_add_ps(tr, _mm_and_ps(_mm_cmplt_ps(tr, v), one));
+    }
+    // 32 - (floor((t - edge) / -d) + 1), the samples at or right of edge
+    // counted from the first.
+    __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(t), edge), _mm_set1_ps(inv)),
+                                     _mm_set1_ps(-1.0f)), k32);
+    __m128 tr = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+    __m128 fl = _mm_sub_ps(tr, _mm_and_ps(_mm_cmpgt_ps(tr, v), one));
+    __m128 right = _mm_min_ps(_mm_max_ps(_mm_add_ps(fl, one), zero), k32);
+    return _mm_sub_ps(k32, right);
+  }
+  __attribute__((always_inline)) __m128 at(__m128 i) const {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 a = left_of(i), b = left_of(_mm_add_ps(i, one));
+    const __m128 n = _mm_sub_ps(b, a);
+    // The samples inside are j in [a, b) when x grows, [32 - b, 32 - a)
+    // when it falls: twice their index sum over n is a + b - 1, or 63 - a - b.
+    const __m128 js = grows ? _mm_sub_ps(_mm_add_ps(a, b), one) : _mm_sub_ps(_mm_set1_ps(63.0f), _mm_add_ps(a, b));
+    __m128 part = _mm_sub_ps(_mm_mul_ps(n, _mm_sub_ps(_mm_add_ps(i, one), _mm_set1_ps(t))),
+                             _mm_mul_ps(_mm_set1_ps(d * 0.5f), _mm_mul_ps(n, js)));
+    part = _mm_min_ps(_mm_max_ps(part, _mm_setzero_ps()), n);
+    return _mm_mul_ps(_mm_add_ps(a, part), _mm_set1_ps(u));
+  }
+};
+
+}  // namespace
+
+// Rows crossed by two edges a and b only, each over all 32 samples (the
+// rows of a thin line between its ends): the cells from the leftmost sample
+// to the rightmost, four at a time, straight from the two edges, with no
+// buffer. A row whose cells reach past the area is left to the general
+// walk; answers the first row not done.
+int64_t Coverage::two_edge_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
+                               const Blend4& blend) const {
+  const __m128 one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
+  const float ia = a.dxs != 0 ? float(a.inv) : INFINITY, ib = b.dxs != 0 ? float(b.inv) : INFINITY;
+  for (; row <= last; row++) {
+    const int64_t k = row * 32;
+    const double xa = a.xfirst + double(k - a.k0) * a.dxs, xb = b.xfirst + double(k - b.k0) * b.dxs;
+    const double xa_l = xa + 31 * a.dxs, xb_l = xb + 31 * b.dxs;
+    const double lo = std::min(std::min(xa, xa_l), std::min(xb, xb_l));
+    const double hi = std::max(std::max(xa, xa_l), std::max(xb, xb_l));
+    if (!(lo >= area_.x0 && hi < area_.x1 && hi - lo < 4096)) break;
+    const int base = int(lo);
+    const int chunks = (int(hi) - base) / 4 + 1;
+    if (base + 4 * chunks > area_.x1) break;
+    const EdgeCells ca{float(xa - base), float(a.dxs), ia, a.u, a.dxs > 0};
+    const EdgeCells cb{float(xb - base), float(b.dxs), ib, b.u, b.dxs > 0};
+    uint8_t* p = s.at(base, int(row));
+    __m128 i = _mm_setr_ps(0, 1, 2, 3);
+    for (int c = 0; c < chunks; c++, p += 16, i = _mm_add_ps(i, four))
+      blend(p, _mm_min_ps(_mm_add_ps(ca.at(i), cb.at(i)), one));
+  }
+  return row;
+}
+#endif
+
+// The edges are walked row by row instead of edge by edge: each row's cells
+// are summed in a one-row buffer (in the order add_convex adds them, so the
+// sums are the same) and composed at once, so the work stays in a few cache
+// lines of the buffer and of the image row. Rows crossed by two edges only
+// go to two_edge_rows.
+void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
+  if (n < 3 || area_.empty() || acc_.empty()) return;
+  constexpr int kMax = 8;
+  if (n > kMax) {
+    add_convex(p, n);
+    compose(s, col);
+    return;
+  }
+  EdgeRun e[kMax];
+  int ne = 0;
+  const float sign = convex_sign(p, n);
+  int64_t rlo = INT64_MAX, rhi = -1;
+  for (int i = 0; i < n; i++) {
+    const Pt& a = p[i];
+    const Pt& b = p[i + 1 == n ? 0 : i + 1];
+    if (!edge_setup(a.x, a.y, b.x, b.y, sign, e[ne])) continue;
+    rlo = std::min(rlo, e[ne].k0 >> 5);
+    rhi = std::max(rhi, (e[ne].k1 - 1) >> 5);
+    ne++;
+  }
+  if (ne == 0) return;
+  const PackedRgb packed = pack_rgb16(col);
+  float* r = row_.data();
+  // The rows crossed by two edges only, over all their samples: the best
+  // pair's full rows, less the rows any other edge touches (which lie at
+  // the ends of a convex shape).
+  int64_t blo = 0, bhi = -1;
+  int ba = -1, bb = -1;
+#if defined(__SSE2__)
+  const Blend4 blend(col);
+  for (int i = 0; i < ne; i++)
+    for (int j = i + 1; j < ne; j++) {
+      int64_t lo = std::max((e[i].k0 + 31) >> 5, (e[j].k0 + 31) >> 5);
+      int64_t hi = std::min((e[i].k1 >> 5) - 1, (e[j].k1 >> 5) - 1);
+      for (int o = 0; o < ne && lo <= hi; o++) {
+        if (o == i || o == j) continue;
+        int64_t t0 = e[o].k0 >> 5, t1 = (e[o].k1 - 1) >> 5;
+        if (t1 < lo || t0 > hi) continue;
+        if (t0 <= lo)
+          lo = t1 + 1;
+        else
+          hi = t0 - 1;
+      }
+      if (hi - lo > bhi - blo) {
+        blo = lo;
+        bhi = hi;
+        ba = i;
+        bb = j;
+      }
+    }
+#endif
+  for (int64_t row = rlo; row <= rhi; row++) {
+#if defined(__SSE2__)
+    if (row >= blo && row <= bhi) {
+      row = two_edge_rows(s, row, bhi, e[ba], e[bb], blend);
+      if (row > rhi) break;
+    }
+#endif
+    const int64_t ka = row * 32, kb = ka + 32;
+    int lo = INT_MAX, hi = -1;
+    for (int i = 0; i < ne; i++) {
+      int64_t k0 = std::max(e[i].k0, ka), k1 = std::min(e[i].k1, kb);
+      if (k0 < k1) edge_row(e[i], k0, k1, r, lo, hi);
+    }
+    if (hi >= 0) compose_row(s, int(row), lo, hi, r, col, packed, 1.0f, true);
   }
 }
 
@@ -341,27 +612,27 @@ void add_disc(Coverage& cv, Pt c, double r) {
   cv.add_convex(p, 48);
 }
 
-void add_square(Coverage& cv, Pt c, double h) {
-  Pt p[4] = {{c.x - h, c.y - h}, {c.x + h, c.y - h}, {c.x + h, c.y + h}, {c.x - h, c.y + h}};
-  cv.add_convex(p, 4);
-}
-
 }  // namespace
 
-void stroke_segment(Coverage& cv, Pt a, Pt b, double w, int cap) {
-  if (!(w >= 0.01)) return;
+// The half-width of a stroke of width w near segment a-b. A half-width
+// beyond the area's reach changes no pixel inside it: the sides (and cap
+// ends, and disc edges) stay outside. Clamping it keeps the corners near
+// the area, where doubles are precise.
+static double half_width(const Coverage& cv, Pt a, Pt b, double w) {
+  return std::min(w / 2, std::max(cv.reach(a), cv.reach(b)) * 1.01 + 1);
+}
+
+bool segment_quad(const Coverage& cv, Pt a, Pt b, double w, int cap, Pt q[4]) {
+  if (!(w >= 0.01) || cap == CapRound) return false;
   double dx = b.x - a.x, dy = b.y - a.y;
   double len = std::hypot(dx, dy);
-  // A half-width beyond the area's reach changes no pixel inside it: the
-  // sides (and cap ends, and disc edges) stay outside. Clamping it keeps the
-  // corners near the area, where doubles are precise.
-  const double h = std::min(w / 2, std::max(cv.reach(a), cv.reach(b)) * 1.01 + 1);
+  const double h = half_width(cv, a, b, w);
   if (!(len >= 1e-9)) {
-    if (cap == CapRound)
-      add_disc(cv, a, h);
-    else
-      add_square(cv, a, h);
-    return;
+    q[0] = {a.x - h, a.y - h};
+    q[1] = {a.x + h, a.y - h};
+    q[2] = {a.x + h, a.y + h};
+    q[3] = {a.x - h, a.y + h};
+    return true;
   }
   double ux = dx / len, uy = dy / len;
   Pt a2 = a, b2 = b;
@@ -370,12 +641,31 @@ void stroke_segment(Coverage& cv, Pt a, Pt b, double w, int cap) {
     b2 = {b.x + ux * h, b.y + uy * h};
   }
   double nx = -uy * h, ny = ux * h;
-  Pt q[4] = {{a2.x + nx, a2.y + ny}, {b2.x + nx, b2.y + ny}, {b2.x - nx, b2.y - ny}, {a2.x - nx, a2.y - ny}};
-  cv.add_convex(q, 4);
-  if (cap == CapRound) {
-    add_disc(cv, a, h);
-    add_disc(cv, b, h);
+  q[0] = {a2.x + nx, a2.y + ny};
+  q[1] = {b2.x + nx, b2.y + ny};
+  q[2] = {b2.x - nx, b2.y - ny};
+  q[3] = {a2.x - nx, a2.y - ny};
+  return true;
+}
+
+void stroke_segment(Coverage& cv, Pt a, Pt b, double w, int cap) {
+  if (!(w >= 0.01)) return;
+  Pt q[4];
+  if (segment_quad(cv, a, b, w, cap, q)) {
+    cv.add_convex(q, 4);
+    return;
   }
+  // Round caps: the butt quadrilateral (when the segment has a length) and
+  // a disc at both ends.
+  const double h = half_width(cv, a, b, w);
+  if (!(std::hypot(b.x - a.x, b.y - a.y) >= 1e-9)) {
+    add_disc(cv, a, h);
+    return;
+  }
+  segment_quad(cv, a, b, w, CapButt, q);
+  cv.add_convex(q, 4);
+  add_disc(cv, a, h);
+  add_disc(cv, b, h);
 }
 
 Dasher::Dasher(const std::vector<double>& lengths) {

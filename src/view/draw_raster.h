@@ -31,6 +31,8 @@ int64_t trunc_sat(double v);
 
 // ---- anti-aliased coverage ----------------------------------------------
 
+struct Blend4;   // four pixels blended at once (draw_raster.cpp)
+
 // A coverage buffer over the target area. Coverage of several shapes adds
 // up until it is composed. Storage is one float per pixel of the surface
 // (plus a spill column), kept zero between compositions: composing clears
@@ -47,13 +49,35 @@ class Coverage {
   // Composes every touched cell with coverage min(c, 1) * scale onto the
   // surface in colour col, and, when `clear` is set, empties the buffer.
   void compose(const Surface& s, Rgb col, float scale = 1.0f, bool clear = true);
+  // One convex polygon composed straight onto the surface in colour col,
+  // without the area-sized buffer: the pixels of add_convex followed by
+  // compose, within one step per channel (rows crossed by two sides only
+  // are computed in closed form). The buffer must hold nothing when it is
+  // called.
+  void paint_convex(const Surface& s, const Pt* p, int n, Rgb col);
   void clear();
   // The distance from p to the area's farthest corner, plus 2: a shape part
   // farther than this from p lies wholly outside the area.
   double reach(Pt p) const;
 
  private:
+  // An edge's samples k0 <= k < k1 inside the area's rows, the x of the
+  // first one, the step from one sample to the next and the weight of each.
+  struct EdgeRun {
+    int64_t k0, k1;
+    double xfirst, dxs, inv;
+    float u;
+  };
+  static float convex_sign(const Pt* p, int n);
+  bool edge_setup(double xa, double ya, double xb, double yb, float sign, EdgeRun& e) const;
+  // Adds the samples k .. kend - 1 (all in one row) to row buffer r and
+  // widens [lo, hi] to the cells touched.
+  void edge_row(const EdgeRun& e, int64_t k, int64_t kend, float* r, int& lo, int& hi) const;
   void edge(double xa, double ya, double xb, double yb, float sign);
+  int64_t two_edge_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
+                        const Blend4& blend) const;
+  void compose_row(const Surface& s, int row, int lo, int hi, float* r, Rgb col, PackedRgb packed,
+                   float scale, bool clear_after) const;
   void add_d(int row, double x, float u);   // adds u * max(0, min(1, m + 1 - x)) to cells m
   void touch(int row, int lo, int hi) {
     if (lo < rmin_[row]) rmin_[row] = lo;
@@ -62,6 +86,7 @@ class Coverage {
     if (row > ymax_) ymax_ = row;
   }
   std::vector<float> acc_;
+  std::vector<float> row_;   // paint_convex's one row, zero between rows
   std::vector<int> rmin_, rmax_;
   int w_ = 0, h_ = 0, stride_ = 0;
   PixRect area_;
@@ -76,6 +101,10 @@ enum Cap { CapButt = 0, CapSquare = 1, CapRound = 2 };
 // ends for square caps, with discs (48-gons) at both ends for round caps; a
 // segment shorter than 1e-9 is a disc (round) or an axis-aligned square.
 void stroke_segment(Coverage& cv, Pt a, Pt b, double w, int cap);
+// The convex outline stroke_segment adds for butt and square caps (the
+// square for a segment shorter than 1e-9). False for round caps and for a
+// width below 0.01.
+bool segment_quad(const Coverage& cv, Pt a, Pt b, double w, int cap, Pt q[4]);
 
 // A dash walker over a polyline: lengths are walked in order, alternating
 // between the pen buffer (even dashes) and the second buffer (odd dashes),

@@ -322,8 +322,8 @@ bool view_local_request_file(const Value& parms) {
     series_append_value(result.v.ser.s, f);
   }
   Value d = make_string(dir_of(paths.front()), TypeId::File);
-  *value_at(parms, 2) = d;
-  *value_at(parms, 3) = result.v;
+  series_set_cell(parms.ser.s, value_at(parms, 2), d);
+  series_set_cell(parms.ser.s, value_at(parms, 3), result.v);
   return true;
 }
 
