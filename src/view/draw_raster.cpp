@@ -463,6 +463,7 @@ namespace {
 // counts are clamped before use, and where 0 times infinity gives NaN the
 // clamp's choice moves samples lying exactly on a cell edge to the cell on
 // their other side, which changes no running sum.
+//
 // G: x grows along the edge. d2 = d / 2 and u are broadcast once per
 // edge; t, the first sample's x less base, is per row.
 template <bool G>
