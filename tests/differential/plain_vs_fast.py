@@ -31,6 +31,9 @@ big: 9223372036854775807
 small: -9223372036854775808
 i: 3 j: -2 k: 0 d: 2.5 s: "text" b: [1 2 3] n: none t: true f: false
 add3: func [a b c] [a + b + c]
+with-op: func [+ a b] [a + b]          ; an operator name that is a local here
+chain3: func [a b c] [a * b - c < a]
+count-down: func [m /local c] [c: 0 while [m > 0] [m: m - 1 c: c + 1] c]
 pick-one: func [c x y] [either c [x] [y]]
 twice: func [x /more m] [either more [x * m] [x + x]]
 '''
@@ -161,6 +164,15 @@ class Gen:
             return f"do {self.block(depth)}"
         if kind == 19:
             return f"{self.pick(['first', 'second', 'length?'])} reduce {self.block(depth)}"
+        if kind == 20 and r.random() < 0.5:
+            return (f"{self.pick(['with-op', 'chain3'])} "
+                    f"{self.pick([':subtract', 'get first [*]', 'get first [-]', 'get first [//]', 'get first [<]', self.operand(depth)])} "
+                    f"{self.operand(depth)} {self.operand(depth)}")
+        if kind == 20 and r.random() < 0.5:
+            return f"count-down {self.pick(['3', '0', '-1', 'i', '2.5', 'n'])}"
+        if kind == 20 and r.random() < 0.3:
+            op = self.pick(["-", "*", "<", "//", "="])
+            return f"use [+] [+: get first [{op}] {self.chain(depth - 1)}]"
         if kind == 20:
             return f"either {self.cond(depth)} {self.literal()} {self.literal()}"
         return f"if/else {self.cond(depth)} {self.branch(depth)} {self.branch(depth)}"
@@ -185,9 +197,11 @@ def program(seed, lines):
     return "".join(out)
 
 
-def run(binary, path):
+def run(binary, path, trace):
     env = dict(os.environ)
     env.pop("N2_TRACE", None)
+    if trace:
+        env["N2_TRACE"] = "1"
     env["N2_LOOP_LIMIT"] = "100000"
     try:
         p = subprocess.run([binary, path], capture_output=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
@@ -196,8 +210,8 @@ def run(binary, path):
         return "timeout", b"", b""
 
 
-def compare(fast, plain, path, label):
-    a, b = run(fast, path), run(plain, path)
+def compare(fast, plain, path, label, trace=False):
+    a, b = run(fast, path, trace), run(plain, path, trace)
     if a == b:
         return True
     print(f"DIFFERENT: {label}")
@@ -215,7 +229,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("fast")
     ap.add_argument("plain")
-    ap.add_argument("--seeds", default="1-300")
+    ap.add_argument("--seeds", default="1-400")
     ap.add_argument("--lines", type=int, default=40)
     ap.add_argument("--keep", help="write each differing program to this folder")
     a = ap.parse_args()
@@ -225,6 +239,7 @@ def main():
             sys.exit(1 if os.environ.get("CI") else 77)
     lo, hi = (int(x) for x in a.seeds.split("-"))
     bad = 0
+    # every fourth program also with N2_TRACE, which notes positions as it goes
     cases = sorted(glob.glob(os.path.join(HERE, "cases", "*.nuv")))
     for c in cases:
         bad += not compare(a.fast, a.plain, c, os.path.basename(c))
@@ -233,7 +248,7 @@ def main():
             path = os.path.join(work, f"seed{seed}.nuv")
             with open(path, "w") as f:
                 f.write(program(seed, a.lines))
-            if not compare(a.fast, a.plain, path, f"seed {seed}"):
+            if not compare(a.fast, a.plain, path, f"seed {seed}", trace=seed % 4 == 0):
                 bad += 1
                 if a.keep:
                     os.makedirs(a.keep, exist_ok=True)
