@@ -131,16 +131,26 @@ struct ObjectPlan {
 };
 
 std::unordered_map<Series*, ObjectPlan>* g_plans;
+// The entry found last (a loop makes objects from one spec); entries of the
+// map stay where they are until erased.
+Series* g_last_spec;
+ObjectPlan* g_last_plan;
 
-void forget_plan(Series* s) { if (g_plans) g_plans->erase(s); }
+void forget_plan(Series* s) {
+  if (s == g_last_spec) g_last_spec = nullptr;
+  if (g_plans) g_plans->erase(s);
+}
 
 ObjectPlan& plan_of(Series* s) {
+  if (s == g_last_spec) return *g_last_plan;
   if (!g_plans) {
     g_plans = new std::unordered_map<Series*, ObjectPlan>;
     g_forget_series_plan = forget_plan;
   }
   s->flags |= kSeriesPlanned;
-  return (*g_plans)[s];
+  g_last_spec = s;
+  g_last_plan = &(*g_plans)[s];
+  return *g_last_plan;
 }
 
 bool plan_holds(const ObjectPlan& p, const Context* c) {
