@@ -101,6 +101,21 @@ Prepared aa_lines_of(nv::Surface& s, int reach) {
 Prepared aa_lines(nv::Surface& s) { return aa_lines_of(s, 0); }
 Prepared aa_short_lines(nv::Surface& s) { return aa_lines_of(s, 70); }
 
+// A filled polygon whose 256 sides zigzag far above and below the image,
+// so that every sub-scanline of every row crosses all of them: the nonzero
+// fill keeps that many crossings ordered on each of the 19,200 samples.
+// Bytes: every pixel's coverage written and composed.
+Prepared crossing_polygon(nv::Surface& s) {
+  Rng r;
+  std::string text = "pen none fill-pen 10.200.30 polygon ";
+  char buf[64];
+  for (int i = 0; i < 256; i++) {
+    std::snprintf(buf, sizeof buf, "%dx%d ", r.below(2 * kW) - kW / 2, i % 2 ? 100000 : -100000);
+    text += buf;
+  }
+  return draw_case(s, text, double(kW) * kH * 8);
+}
+
 // ---- effect and face cases ------------------------------------------------------
 #include "view_bench_fx.h"
 
@@ -109,6 +124,7 @@ const Case kCases[] = {
     {"draw fill 800x600", "under 2 ms", fill},
     {"draw 10000 AA lines", "under 60 ms", aa_lines},
     {"draw 10000 AA lines <= 99px", "(shorter lines)", aa_short_lines},
+    {"fill polygon 256 sides", "(crossings)", crossing_polygon},
     {"effect blur 800x600", "under 15 ms", fx_blur},
     {"to image! 500 faces", "under 10 ms", fx_face_tree},
 };

@@ -22,6 +22,16 @@ Rgb text_color(const Value& face) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// What a double click takes together: letters and digits (Latin-1 letters
+// too) and '_'; spaces and tabs; every other sign. A line feed is none.
+int char_class(unsigned char c) {
+  if (c == ' ' || c == '\t') return 1;
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return 0;
+  if (c >= 0xC0 && c != 0xD7 && c != 0xF7) return 0;
+  if (c == 0xAA || c == 0xB5 || c == 0xBA) return 0;
+  return 2;
+}
+
 void frame_rect(const Surface& s, PixRect r, Rgb c) {
   fill_rect(s, {r.x0, r.y0, r.x1, r.y0 + 1}, c);
   fill_rect(s, {r.x0, r.y1 - 1, r.x1, r.y1}, c);
@@ -129,7 +139,7 @@ int64_t TextEditor::x_in_line(Font& f, size_t line, size_t pos) const {
   return f.width(std::string_view(text_).substr(start, pos - start));
 }
 
-size_t TextEditor::pos_at(Font& f, const Geometry& g, int x, int y) {
+size_t TextEditor::pos_at(Font& f, const Geometry& g, int x, int y, bool nearest) {
   size_t line = 0;
   if (multiline_) {
     int64_t ly = (int64_t(y) - g.inner.y0 + scroll_y_);
@@ -140,7 +150,7 @@ size_t TextEditor::pos_at(Font& f, const Geometry& g, int x, int y) {
   int64_t s = 0;
   for (size_t i = start; i < end; i++) {
     int a = f.advance(uint8_t(text_[i]));
-    if (s + a / 2 >= want) return i;
+    if ((nearest ? s + a / 2 : s + a - 1) >= want) return i;
     s += a;
   }
   return end;
@@ -286,7 +296,42 @@ bool TextEditor::key(int code, KeyMods mods, WindowSystem& ws, const Value& face
   return true;
 }
 
-void TextEditor::press(int x, int y, bool shift, const Value& face, PixRect r) {
+void TextEditor::word_around(size_t pos, size_t& a, size_t& b) const {
+  size_t n = text_.size();
+  // Past a line's end the last character of the line counts.
+  if ((pos >= n || text_[pos] == '\n') && pos > 0 && text_[pos - 1] != '\n') pos--;
+  a = b = std::min(pos, n);
+  if (pos >= n || text_[pos] == '\n') return;
+  int cls = char_class(uint8_t(text_[pos]));
+  while (a > 0 && text_[a - 1] != '\n' && char_class(uint8_t(text_[a - 1])) == cls) a--;
+  while (b < n && text_[b] != '\n' && char_class(uint8_t(text_[b])) == cls) b++;
+}
+
+void TextEditor::line_around(size_t pos, size_t& a, size_t& b) const {
+  size_t n = text_.size();
+  pos = std::min(pos, n);
+  a = pos == 0 ? std::string::npos : text_.rfind('\n', pos - 1);
+  a = a == std::string::npos ? 0 : a + 1;
+  b = text_.find('\n', pos);
+  if (b == std::string::npos) b = n;
+}
+
+void TextEditor::select_unit(size_t pos) {
+  size_t a, b;
+  if (unit_ >= 3) line_around(pos, a, b);
+  else word_around(pos, a, b);
+  // The unit first chosen stays selected; the selection grows to the
+  // pointer's unit on either side.
+  if (a < unit_a_) {
+    anchor_ = unit_b_;
+    caret_ = a;
+  } else {
+    anchor_ = unit_a_;
+    caret_ = std::max(b, unit_b_);
+  }
+}
+
+void TextEditor::press(int x, int y, bool shift, int clicks, const Value& face, PixRect r) {
   Font& f = font_for(font_spec_of(face));
   Geometry g = geometry(f, r);
   layout(f, g.inner.x1 - g.inner.x0);
@@ -302,18 +347,43 @@ void TextEditor::press(int x, int y, bool shift, const Value& face, PixRect r) {
     return;
   }
   bar_drag_ = false;
-  move_to(pos_at(f, g, x, y), shift);
+  unit_ = std::min(clicks, 3);
+  if (unit_ < 2) {
+    move_to(pos_at(f, g, x, y), shift);
+    return;
+  }
+  size_t pos = pos_at(f, g, x, y, false), a, b;
+  if (unit_ >= 3) line_around(pos, a, b);
+  else word_around(pos, a, b);
+  unit_a_ = anchor_ = a;
+  unit_b_ = caret_ = b;
+  keep_caret_visible(f, g);
+}
+
+bool TextEditor::wheel(int notches, const Value& face, PixRect r) {
+  if (!multiline_ || notches == 0) return false;
+  Font& f = font_for(font_spec_of(face));
+  Geometry g = geometry(f, r);
+  layout(f, g.inner.x1 - g.inner.x0);
+  int ih = g.inner.y1 - g.inner.y0;
+  int64_t content = int64_t(starts_.size()) * g.line_h;
+  int64_t to = scroll_y_ + int64_t(notches) * kWheelLines * g.line_h;
+  to = std::clamp<int64_t>(to, 0, std::max<int64_t>(0, content - ih));
+  if (to == scroll_y_) return false;
+  scroll_y_ = to;
+  return true;
 }
 
 void TextEditor::drag(int x, int y, const Value& face, PixRect r) {
   if (bar_drag_) {
-    press(r.x1 - 2, y, false, face, r);
+    press(r.x1 - 2, y, false, 1, face, r);
     return;
   }
   Font& f = font_for(font_spec_of(face));
   Geometry g = geometry(f, r);
   layout(f, g.inner.x1 - g.inner.x0);
-  move_to(pos_at(f, g, x, y), true);
+  if (unit_ >= 2) select_unit(pos_at(f, g, x, y, false));
+  else move_to(pos_at(f, g, x, y), true);
   keep_caret_visible(f, g);
 }
 

@@ -58,9 +58,17 @@ class TextEditor final : public Control {
   bool key(int code, KeyMods mods, WindowSystem& ws, const Value& face, PixRect r);
   // The mouse: a press places the caret (with shift it extends the
   // selection; on an area's scroll bar it scrolls), moves with the button
-  // held extend it.
-  void press(int x, int y, bool shift, const Value& face, PixRect r);
+  // held extend it. The second press of a double click selects the word
+  // under the pointer (or the run of spaces or of other signs), the third
+  // the whole line between line feeds; moves after them extend the
+  // selection by words or lines.
+  void press(int x, int y, bool shift, int clicks, const Value& face, PixRect r);
   void drag(int x, int y, const Value& face, PixRect r);
+  // The mouse wheel over an area: `notches` times kWheelLines lines down
+  // (negative: up), within the text; the caret stays where it is. False
+  // when nothing moved (a field, or the text's end reached).
+  bool wheel(int notches, const Value& face, PixRect r);
+  static constexpr int kWheelLines = 3;
 
   void paint(const Surface& s, PixRect r, const Value& face, bool focused) override;
 
@@ -74,11 +82,17 @@ class TextEditor final : public Control {
   void layout(Font& f, int width);          // area: wrapped line starts
   size_t line_of(size_t pos) const;
   int64_t x_in_line(Font& f, size_t line, size_t pos) const;
-  size_t pos_at(Font& f, const Geometry& g, int x, int y);
+  // The caret position nearest to a point; with `nearest` false, the
+  // position of the character under it.
+  size_t pos_at(Font& f, const Geometry& g, int x, int y, bool nearest = true);
   void keep_caret_visible(Font& f, const Geometry& g);
   void replace_selection(std::string_view t);
   void move_to(size_t pos, bool extend);
   size_t line_end(size_t line) const;
+  // The unit a double (triple) click selects around `pos`: [a, b).
+  void word_around(size_t pos, size_t& a, size_t& b) const;
+  void line_around(size_t pos, size_t& a, size_t& b) const;
+  void select_unit(size_t pos);
 
   bool multiline_;
   std::string text_;
@@ -87,6 +101,8 @@ class TextEditor final : public Control {
   int64_t goal_x_ = -1;                   // column kept by up and down
   bool modified_ = false;
   bool bar_drag_ = false;                 // the press was on the scroll bar
+  int unit_ = 1;                          // 1 characters, 2 words, 3 lines
+  size_t unit_a_ = 0, unit_b_ = 0;        // the unit the multiple click chose
   // Area layout: the start of every wrapped line, valid for layout_w_.
   std::vector<size_t> starts_{0};
   int layout_w_ = -1;

@@ -4,6 +4,7 @@
 #include "view/draw_raster.h"
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <new>
 #if defined(__SSE2__)
@@ -284,38 +285,62 @@ void Coverage::add_nonzero(const Pt* p, int n) {
   }
   if (edges.empty()) return;
   std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.k0 < r.k0; });
-  std::vector<const Edge*> active;
-  std::vector<std::pair<double, int>> xs;
+  // The crossings of the active edges, kept in order of (x, direction) from
+  // one sample to the next. Edges cross each other rarely, so after the x
+  // move on, an insertion sort has little to do; where it has much (edges
+  // just added, many edges crossing at once), a full sort takes over. The
+  // order is a total order on (x, direction), so the spans are the same
+  // whichever sort gives it.
+  struct Crossing {
+    double x;
+    int dir;
+    const Edge* e;
+  };
+  auto before = [](const Crossing& l, const Crossing& r) { return l.x < r.x || (l.x == r.x && l.dir < r.dir); };
+  std::vector<Crossing> xs;
   const float u = 1.0f / 32;
   size_t next = 0;
   int64_t k = edges[0].k0;
   while (true) {
-    if (active.empty()) {
+    if (xs.empty()) {
       if (next == edges.size()) break;
       k = std::max(k, edges[next].k0);
     }
-    while (next < edges.size() && edges[next].k0 <= k) active.push_back(&edges[next++]);
-    std::erase_if(active, [k](const Edge* e) { return e->k1 <= k; });
-    if (active.empty()) continue;
+    while (next < edges.size() && edges[next].k0 <= k) {
+      xs.push_back({0, edges[next].dir, &edges[next]});
+      next++;
+    }
+    std::erase_if(xs, [k](const Crossing& c) { return c.e->k1 <= k; });
+    if (xs.empty()) continue;
     const int row = int(k >> 5);
     const double ys = (double(k) + 0.5) / 32;
-    xs.clear();
-    for (const Edge* e : active) {
+    for (Crossing& c : xs) {
+      const Edge* e = c.e;
       double x = double(e->xa + ((long double)ys - e->ya) * e->slope);
       if (!std::isfinite(x)) x = e->slope > 0 ? 1e300 : -1e300;
-      xs.push_back({x, e->dir});
+      c.x = x;
     }
-    std::sort(xs.begin(), xs.end());
+    size_t moves = 0;
+    const size_t budget = 8 * xs.size();
+    for (size_t i = 1; i < xs.size() && moves <= budget; i++) {
+      if (!before(xs[i], xs[i - 1])) continue;
+      const Crossing c = xs[i];
+      size_t j = i;
+      for (; j > 0 && before(c, xs[j - 1]); j--) xs[j] = xs[j - 1];
+      xs[j] = c;
+      moves += i - j;
+    }
+    if (moves > budget) std::sort(xs.begin(), xs.end(), before);
     int wind = 0;
     double start = 0;
-    for (auto [x, d] : xs) {
-      int before = wind;
-      wind += d;
-      if (before == 0 && wind != 0) {
-        start = x;
-      } else if (before != 0 && wind == 0) {
+    for (const Crossing& c : xs) {
+      int was = wind;
+      wind += c.dir;
+      if (was == 0 && wind != 0) {
+        start = c.x;
+      } else if (was != 0 && wind == 0) {
         add_d(row, start, u);
-        add_d(row, x, -u);
+        add_d(row, c.x, -u);
       }
     }
     k++;
@@ -438,39 +463,75 @@ namespace {
 // counts are clamped before use, and where 0 times infinity gives NaN the
 // clamp's choice moves samples lying exactly on a cell edge to the cell on
 // their other side, which changes no running sum.
+//
+// G: x grows along the edge. d2 = d / 2 and u are broadcast once per
+// edge; t, the first sample's x less base, is per row.
+template <bool G>
 struct EdgeCells {
-  float t, d, inv, u;
-  bool grows;
+  __m128 d2, inv, u;
+  EdgeCells(float d, float inv_d, float unit)
+      : d2(_mm_set1_ps(d * 0.5f)), inv(_mm_set1_ps(inv_d)), u(_mm_set1_ps(unit)) {}
 
   // Samples left of each lane's cell edge.
-  __attribute__((always_inline)) __m128 left_of(__m128 edge) const {
-    const __m128 zero = _mm_setzero_ps(), k32 = _mm_set1_ps(32.0f), one = _mm_set1_ps(1.0f);
-    if (grows) {
-      // ceil((edge - t) / d)
-      __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(edge, _mm_set1_ps(t)), _mm_set1_ps(inv)), zero), k32);
+  __attribute__((always_inline)) __m128 left_of(__m128 edge, __m128 t) const {
+    const __m128 one = _mm_set1_ps(1.0f);
+    if (G) {
+      // ceil((edge - t) / d), within [0, 32]
+      __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(edge, t), inv), _mm_setzero_ps()), _mm_set1_ps(32.0f));
       __m128 tr = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
       return _mm_add_ps(tr, _mm_and_ps(_mm_cmplt_ps(tr, v), one));
     }
-    // 32 - (floor((t - edge) / -d) + 1), the samples at or right of edge
-    // counted from the first.
-    __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(t), edge), _mm_set1_ps(inv)),
-                                     _mm_set1_ps(-1.0f)), k32);
+    // 32 - min(floor(v) + 1, 32), the samples at or right of edge counted
+    // from the first, for v = (t - edge) / -d at least -1 (NaN gives -1):
+    // 31 - floor(min(v, 31)).
+    __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(t, edge), inv), _mm_set1_ps(-1.0f)), _mm_set1_ps(31.0f));
     __m128 tr = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
     __m128 fl = _mm_sub_ps(tr, _mm_and_ps(_mm_cmpgt_ps(tr, v), one));
-    __m128 right = _mm_min_ps(_mm_max_ps(_mm_add_ps(fl, one), zero), k32);
-    return _mm_sub_ps(k32, right);
+    return _mm_sub_ps(_mm_set1_ps(31.0f), fl);
   }
-  __attribute__((always_inline)) __m128 at(__m128 i) const {
+  // Cells i with a = left_of(i) and b = left_of(i + 1).
+  __attribute__((always_inline)) __m128 at(__m128 i, __m128 t, __m128 a, __m128 b) const {
     const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 a = left_of(i), b = left_of(_mm_add_ps(i, one));
     const __m128 n = _mm_sub_ps(b, a);
     // The samples inside are j in [a, b) when x grows, [32 - b, 32 - a)
     // when it falls: twice their index sum over n is a + b - 1, or 63 - a - b.
-    const __m128 js = grows ? _mm_sub_ps(_mm_add_ps(a, b), one) : _mm_sub_ps(_mm_set1_ps(63.0f), _mm_add_ps(a, b));
-    __m128 part = _mm_sub_ps(_mm_mul_ps(n, _mm_sub_ps(_mm_add_ps(i, one), _mm_set1_ps(t))),
-                             _mm_mul_ps(_mm_set1_ps(d * 0.5f), _mm_mul_ps(n, js)));
+    const __m128 js = G ? _mm_sub_ps(_mm_add_ps(a, b), one) : _mm_sub_ps(_mm_set1_ps(63.0f), _mm_add_ps(a, b));
+    __m128 part = _mm_sub_ps(_mm_mul_ps(n, _mm_sub_ps(_mm_add_ps(i, one), t)), _mm_mul_ps(d2, _mm_mul_ps(n, js)));
     part = _mm_min_ps(_mm_max_ps(part, _mm_setzero_ps()), n);
-    return _mm_mul_ps(_mm_add_ps(a, part), _mm_set1_ps(u));
+    return _mm_mul_ps(_mm_add_ps(a, part), u);
+  }
+};
+
+// Lanes 1..3 of a, then lane 0 of next: left_of(i + 1) from left_of(i) and
+// left_of(i + 4), so each cell edge is counted once.
+inline __m128 shift_in(__m128 a, __m128 next) {
+  __m128 t = _mm_shuffle_ps(a, next, _MM_SHUFFLE(0, 0, 3, 3));   // a3 a3 n0 n0
+  return _mm_shuffle_ps(a, t, _MM_SHUFFLE(2, 0, 2, 1));          // a1 a2 a3 n0
+}
+
+// Four pixels moved toward colour c by their coverage g in 16-bit integer
+// lanes: old + round((c - old) A / 32768) with A = round(g 32768), at most
+// 32767, which gives c itself at full coverage and leaves a pixel alone
+// below about 1/510. The rounding product is taken as mulhi((c - old) << 7,
+// A), whose floor keeps 6 more bits, rounded off by (t + 32) >> 6, the same
+// bytes as the rounding multiply of later instruction sets.
+struct BlendInt4 {
+  __m128i newc;
+  explicit BlendInt4(Rgb col) : newc(_mm_setr_epi16(col.r, col.g, col.b, 0, col.r, col.g, col.b, 0)) {}
+  __attribute__((always_inline)) void operator()(uint8_t* p, __m128 g) const {
+    const __m128i zero = _mm_setzero_si128(), k32 = _mm_set1_epi16(32);
+    g = _mm_min_ps(_mm_max_ps(g, _mm_setzero_ps()), _mm_set1_ps(1.0f));   // NaN gives 0
+    __m128i a = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, _mm_set1_ps(32768.0f)), _mm_set1_ps(0.5f)));
+    a = _mm_packs_epi32(a, a);   // 32768 saturates to 32767
+    a = _mm_unpacklo_epi16(a, a);
+    const __m128i alo = _mm_unpacklo_epi32(a, a), ahi = _mm_unpackhi_epi32(a, a);
+    __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+    __m128i tlo = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(newc, lo), 7), alo);
+    __m128i thi = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(newc, hi), 7), ahi);
+    lo = _mm_add_epi16(lo, _mm_srai_epi16(_mm_add_epi16(tlo, k32), 6));
+    hi = _mm_add_epi16(hi, _mm_srai_epi16(_mm_add_epi16(thi, k32), 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
   }
 };
 
@@ -482,9 +543,21 @@ struct EdgeCells {
 // buffer. A row whose cells reach past the area is left to the general
 // walk; answers the first row not done.
 int64_t Coverage::two_edge_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
-                               const Blend4& blend) const {
+                               Rgb col) const {
+  if (a.dxs > 0)
+    return b.dxs > 0 ? two_edge_rows_as<true, true>(s, row, last, a, b, col)
+                     : two_edge_rows_as<true, false>(s, row, last, a, b, col);
+  return b.dxs > 0 ? two_edge_rows_as<false, true>(s, row, last, a, b, col)
+                   : two_edge_rows_as<false, false>(s, row, last, a, b, col);
+}
+
+template <bool GA, bool GB>
+int64_t Coverage::two_edge_rows_as(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
+                                   Rgb col) const {
   const __m128 one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
-  const float ia = a.dxs != 0 ? float(a.inv) : INFINITY, ib = b.dxs != 0 ? float(b.inv) : INFINITY;
+  const EdgeCells<GA> ca(float(a.dxs), a.dxs != 0 ? float(a.inv) : INFINITY, a.u);
+  const EdgeCells<GB> cb(float(b.dxs), b.dxs != 0 ? float(b.inv) : INFINITY, b.u);
+  const BlendInt4 blend(col);
   for (; row <= last; row++) {
     const int64_t k = row * 32;
     const double xa = a.xfirst + double(k - a.k0) * a.dxs, xb = b.xfirst + double(k - b.k0) * b.dxs;
@@ -495,16 +568,172 @@ int64_t Coverage::two_edge_rows(const Surface& s, int64_t row, int64_t last, con
     const int base = int(lo);
     const int chunks = (int(hi) - base) / 4 + 1;
     if (base + 4 * chunks > area_.x1) break;
-    const EdgeCells ca{float(xa - base), float(a.dxs), ia, a.u, a.dxs > 0};
-    const EdgeCells cb{float(xb - base), float(b.dxs), ib, b.u, b.dxs > 0};
+    const __m128 ta = _mm_set1_ps(float(xa - base)), tb = _mm_set1_ps(float(xb - base));
     uint8_t* p = s.at(base, int(row));
     __m128 i = _mm_setr_ps(0, 1, 2, 3);
-    for (int c = 0; c < chunks; c++, p += 16, i = _mm_add_ps(i, four))
-      blend(p, _mm_min_ps(_mm_add_ps(ca.at(i), cb.at(i)), one));
+    __m128 la = ca.left_of(i, ta), lb = cb.left_of(i, tb);
+    for (int c = 0; c < chunks; c++, p += 16) {
+      const __m128 i4 = _mm_add_ps(i, four);
+      const __m128 na = ca.left_of(i4, ta), nb = cb.left_of(i4, tb);
+      blend(p, _mm_min_ps(_mm_add_ps(ca.at(i, ta, la, shift_in(la, na)), cb.at(i, tb, lb, shift_in(lb, nb))), one));
+      la = na;
+      lb = nb;
+      i = i4;
+    }
+  }
+  return row;
+}
+
+namespace {
+
+// EdgeCells eight cells at a time, with the direction fixed (G: x grows)
+// and what stays the same from row to row broadcast once; t is per row.
+// The counts are rounded with one instruction, which gives the integers
+// EdgeCells gets by truncating and correcting.
+template <bool G>
+struct EdgeCells8 {
+  __m256 d2, inv, u;
+  __attribute__((target("avx2"))) EdgeCells8(float d, float inv_d, float unit)
+      : d2(_mm256_set1_ps(d * 0.5f)), inv(_mm256_set1_ps(inv_d)), u(_mm256_set1_ps(unit)) {}
+
+  __attribute__((target("avx2"), always_inline)) __m256 left_of(__m256 edge, __m256 t) const {
+    if (G) {
+      // ceil((edge - t) / d), within [0, 32]
+      __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(edge, t), inv), _mm256_setzero_ps()),
+                               _mm256_set1_ps(32.0f));
+      return _mm256_round_ps(v, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    }
+    // 32 - min(floor(v) + 1, 32) for v = (t - edge) / -d, at least -1 (NaN
+    // gives -1), which is 31 - floor(min(v, 31)).
+    __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(t, edge), inv), _mm256_set1_ps(-1.0f)),
+                             _mm256_set1_ps(31.0f));
+    return _mm256_sub_ps(_mm256_set1_ps(31.0f), _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+  }
+  __attribute__((target("avx2"), always_inline)) __m256 at(__m256 i, __m256 t, __m256 a, __m256 b) const {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 n = _mm256_sub_ps(b, a);
+    const __m256 js = G ? _mm256_sub_ps(_mm256_add_ps(a, b), one)
+                        : _mm256_sub_ps(_mm256_set1_ps(63.0f), _mm256_add_ps(a, b));
+    __m256 part = _mm256_sub_ps(_mm256_mul_ps(n, _mm256_sub_ps(_mm256_add_ps(i, one), t)),
+                                _mm256_mul_ps(d2, _mm256_mul_ps(n, js)));
+    part = _mm256_min_ps(_mm256_max_ps(part, _mm256_setzero_ps()), n);
+    return _mm256_mul_ps(_mm256_add_ps(a, part), u);
+  }
+};
+
+// Lanes 1..7 of a, then lane 0 of next.
+__attribute__((target("avx2"), always_inline)) inline __m256 shift_in8(__m256 a, __m256 next) {
+  const __m256 rot = _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
+  return _mm256_blend_ps(rot, _mm256_broadcastss_ps(_mm256_castps256_ps128(next)), 0x80);
+}
+
+// BlendInt4 for eight pixels; the rounding multiply gives its bytes. Only
+// the pixels whose lanes are set in `keep` are read and written.
+template <bool kMasked>
+__attribute__((target("avx2"), always_inline)) inline void blend8(uint8_t* p, __m256 g, __m256i newc, __m256i keep) {
+  const __m256i zero = _mm256_setzero_si256();
+  g = _mm256_min_ps(_mm256_max_ps(g, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  __m256i a = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(g, _mm256_set1_ps(32768.0f)), _mm256_set1_ps(0.5f)));
+  // Per 128-bit half: pixels 0, 1 (and 4, 5) in lo, 2, 3 (and 6, 7) in hi.
+  a = _mm256_packs_epi32(a, a);
+  a = _mm256_unpacklo_epi16(a, a);
+  const __m256i alo = _mm256_unpacklo_epi32(a, a), ahi = _mm256_unpackhi_epi32(a, a);
+  __m256i px = kMasked ? _mm256_maskload_epi32(reinterpret_cast<const int*>(p), keep)
+                       : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i lo = _mm256_unpacklo_epi8(px, zero), hi = _mm256_unpackhi_epi8(px, zero);
+  lo = _mm256_add_epi16(lo, _mm256_mulhrs_epi16(_mm256_sub_epi16(newc, lo), alo));
+  hi = _mm256_add_epi16(hi, _mm256_mulhrs_epi16(_mm256_sub_epi16(newc, hi), ahi));
+  if (kMasked)
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), keep, _mm256_packus_epi16(lo, hi));
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_packus_epi16(lo, hi));
+}
+
+// -1 until first asked; then whether the processor has AVX2 and
+// N2_NO_AVX2 is not set, or what set_wide_rows chose.
+int g_wide_rows = -1;
+
+bool wide_rows() {
+  if (g_wide_rows < 0) g_wide_rows = avx2_available() && !std::getenv("N2_NO_AVX2");
+  return g_wide_rows > 0;
+}
+
+}  // namespace
+
+// two_edge_rows eight cells at a time, on the same rows and from the same
+// base cell, so the bytes are the same; where the last eight cells reach
+// past the area, the pixels past it are neither read nor written.
+__attribute__((target("avx2"))) int64_t Coverage::two_edge_rows8(const Surface& s, int64_t row, int64_t last,
+                                                                 const EdgeRun& a, const EdgeRun& b,
+                                                                 Rgb col) const {
+  if (a.dxs > 0)
+    return b.dxs > 0 ? two_edge_rows8_as<true, true>(s, row, last, a, b, col)
+                     : two_edge_rows8_as<true, false>(s, row, last, a, b, col);
+  return b.dxs > 0 ? two_edge_rows8_as<false, true>(s, row, last, a, b, col)
+                   : two_edge_rows8_as<false, false>(s, row, last, a, b, col);
+}
+
+template <bool GA, bool GB>
+__attribute__((target("avx2"))) int64_t Coverage::two_edge_rows8_as(const Surface& s, int64_t row, int64_t last,
+                                                                    const EdgeRun& a, const EdgeRun& b,
+                                                                    Rgb col) const {
+  const __m256 one = _mm256_set1_ps(1.0f), eight = _mm256_set1_ps(8.0f);
+  const EdgeCells8<GA> ca(float(a.dxs), a.dxs != 0 ? float(a.inv) : INFINITY, a.u);
+  const EdgeCells8<GB> cb(float(b.dxs), b.dxs != 0 ? float(b.inv) : INFINITY, b.u);
+  const __m256i newc = _mm256_setr_epi16(col.r, col.g, col.b, 0, col.r, col.g, col.b, 0, col.r, col.g, col.b, 0,
+                                         col.r, col.g, col.b, 0);
+  for (; row <= last; row++) {
+    const int64_t k = row * 32;
+    const double xa = a.xfirst + double(k - a.k0) * a.dxs, xb = b.xfirst + double(k - b.k0) * b.dxs;
+    const double xa_l = xa + 31 * a.dxs, xb_l = xb + 31 * b.dxs;
+    const double lo = std::min(std::min(xa, xa_l), std::min(xb, xb_l));
+    const double hi = std::max(std::max(xa, xa_l), std::max(xb, xb_l));
+    if (!(lo >= area_.x0 && hi < area_.x1 && hi - lo < 4096)) break;
+    const int base = int(lo);
+    if (base + 4 * ((int(hi) - base) / 4 + 1) > area_.x1) break;   // as two_edge_rows
+    const int chunks = (int(hi) - base) / 8 + 1;
+    const int over = base + 8 * chunks - area_.x1;   // cells past the area, at most 4
+    const __m256 ta = _mm256_set1_ps(float(xa - base)), tb = _mm256_set1_ps(float(xb - base));
+    uint8_t* p = s.at(base, int(row));
+    __m256 i = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256 la = ca.left_of(i, ta), lb = cb.left_of(i, tb);
+    const int full = over > 0 ? chunks - 1 : chunks;
+    for (int c = 0; c < chunks; c++, p += 32) {
+      const __m256 i8 = _mm256_add_ps(i, eight);
+      const __m256 na = ca.left_of(i8, ta), nb = cb.left_of(i8, tb);
+      const __m256 g = _mm256_min_ps(
+          _mm256_add_ps(ca.at(i, ta, la, shift_in8(la, na)), cb.at(i, tb, lb, shift_in8(lb, nb))), one);
+      if (c < full) {
+        blend8<false>(p, g, newc, newc);
+      } else {
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        blend8<true>(p, g, newc, _mm256_cmpgt_epi32(_mm256_set1_epi32(8 - over), lane));
+      }
+      la = na;
+      lb = nb;
+      i = i8;
+    }
   }
   return row;
 }
 #endif
+
+bool avx2_available() {
+#if defined(__SSE2__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool set_wide_rows(bool on) {
+#if defined(__SSE2__)
+  g_wide_rows = on && avx2_available();
+  return g_wide_rows == int(on);
+#else
+  return !on;
+#endif
+}
 
 // The edges are walked row by row instead of edge by edge: each row's cells
 // are summed in a one-row buffer (in the order add_convex adds them, so the
@@ -540,7 +769,6 @@ void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
   int64_t blo = 0, bhi = -1;
   int ba = -1, bb = -1;
 #if defined(__SSE2__)
-  const Blend4 blend(col);
   for (int i = 0; i < ne; i++)
     for (int j = i + 1; j < ne; j++) {
       int64_t lo = std::max((e[i].k0 + 31) >> 5, (e[j].k0 + 31) >> 5);
@@ -565,7 +793,8 @@ void Coverage::paint_convex(const Surface& s, const Pt* p, int n, Rgb col) {
   for (int64_t row = rlo; row <= rhi; row++) {
 #if defined(__SSE2__)
     if (row >= blo && row <= bhi) {
-      row = two_edge_rows(s, row, bhi, e[ba], e[bb], blend);
+      if (wide_rows()) row = two_edge_rows8(s, row, bhi, e[ba], e[bb], col);
+      if (row <= bhi) row = two_edge_rows(s, row, bhi, e[ba], e[bb], col);
       if (row > rhi) break;
     }
 #endif

@@ -75,7 +75,17 @@ class Coverage {
   void edge_row(const EdgeRun& e, int64_t k, int64_t kend, float* r, int& lo, int& hi) const;
   void edge(double xa, double ya, double xb, double yb, float sign);
   int64_t two_edge_rows(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
-                        const Blend4& blend) const;
+                        Rgb col) const;
+#if defined(__SSE2__)
+  template <bool GA, bool GB>
+  int64_t two_edge_rows_as(const Surface& s, int64_t row, int64_t last, const EdgeRun& a, const EdgeRun& b,
+                           Rgb col) const;
+  __attribute__((target("avx2"))) int64_t two_edge_rows8(const Surface& s, int64_t row, int64_t last,
+                                                         const EdgeRun& a, const EdgeRun& b, Rgb col) const;
+  template <bool GA, bool GB>
+  __attribute__((target("avx2"))) int64_t two_edge_rows8_as(const Surface& s, int64_t row, int64_t last,
+                                                            const EdgeRun& a, const EdgeRun& b, Rgb col) const;
+#endif
   void compose_row(const Surface& s, int row, int lo, int hi, float* r, Rgb col, PackedRgb packed,
                    float scale, bool clear_after) const;
   void add_d(int row, double x, float u);   // adds u * max(0, min(1, m + 1 - x)) to cells m
@@ -92,6 +102,14 @@ class Coverage {
   PixRect area_;
   int ymin_ = 0, ymax_ = -1;
 };
+
+// Whether the processor has AVX2. Rows of paint_convex crossed by two
+// sides only are then done eight cells at a time instead of four, unless
+// N2_NO_AVX2 is set in the environment; both give the same bytes.
+bool avx2_available();
+// Turns the eight-cell rows on or off (on only where AVX2 is there), so
+// that tests check both; false when `on` cannot be had.
+bool set_wide_rows(bool on);
 
 // ---- strokes --------------------------------------------------------------
 

@@ -36,7 +36,7 @@ struct SdlApi {
   X(SDL_GetMouseFocus) X(SDL_GetKeyboardFocus) X(SDL_GetDesktopDisplayMode) X(SDL_PollEvent)        \
   X(SDL_WaitEventTimeout) X(SDL_GetClipboardText) X(SDL_SetClipboardText) X(SDL_free)               \
   X(SDL_ShowSimpleMessageBox) X(SDL_StartTextInput) X(SDL_MapRGB) X(SDL_GetCurrentVideoDriver)      \
-  X(SDL_QuitSubSystem)
+  X(SDL_QuitSubSystem) X(SDL_SetWindowInputFocus)
 #define NV_SDL_MEMBER(name) decltype(&::name) name = nullptr;
   NV_SDL_FUNCTIONS(NV_SDL_MEMBER)
 #undef NV_SDL_MEMBER
@@ -140,6 +140,20 @@ class SdlWindowSystem final : public WindowSystem {
   }
   void raise_window(WinId id) override {
     if (SDL_Window* w = find(id)) api_.SDL_RaiseWindow(w);
+  }
+  // Raising asks the window manager to activate the window; under X the
+  // input focus is also set directly, so typing reaches the window at once
+  // (without a window manager nobody else would give it the focus).
+  void focus_window(WinId id) override {
+    SDL_Window* w = find(id);
+    if (!w) return;
+    api_.SDL_RaiseWindow(w);
+    api_.SDL_SetWindowInputFocus(w);
+  }
+  WinId active_window() override {
+    if (!started_) return 0;
+    SDL_Window* w = api_.SDL_GetKeyboardFocus();
+    return w ? api_.SDL_GetWindowID(w) : 0;
   }
   void set_title(WinId id, const std::string& title) override {
     if (SDL_Window* w = find(id)) api_.SDL_SetWindowTitle(w, latin1_to_utf8(title).c_str());
@@ -377,8 +391,20 @@ class SdlWindowSystem final : public WindowSystem {
         ev.win = e.button.windowID;
         ev.x = e.button.x;
         ev.y = e.button.y;
+        ev.clicks = e.button.clicks < 1 ? 1 : e.button.clicks;
         last_pointer_[ev.win] = {ev.x, ev.y};
         return true;
+      case SDL_MOUSEWHEEL: {
+        // SDL counts notches away from the user as positive; a flipped
+        // (natural) direction is turned back first.
+        int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        if (notches == 0) return false;
+        ev.kind = WsEventKind::Wheel;
+        ev.win = e.wheel.windowID;
+        ev.wheel = -notches;
+        if (!pointer(ev.win, ev.x, ev.y)) return false;
+        return true;
+      }
       case SDL_KEYDOWN: {
         int code = key_code(e.key.keysym.sym);
         if (code < 0) return false;

@@ -350,6 +350,42 @@ class HeadlessWindowSystem final : public WindowSystem {
       if (cmd == "click") lines_.push_front("up " + std::to_string(ev.x) + " " + std::to_string(ev.y));
       return true;
     }
+    if (cmd == "dclick" || cmd == "tclick") {
+      // The presses of one multiple click, queued as lines: "press X Y N"
+      // is a press counting N clicks.
+      int x, y;
+      if (!(in >> x >> y)) {
+        bad(line);
+        return false;
+      }
+      std::string at = " " + std::to_string(x) + " " + std::to_string(y);
+      int n = cmd == "dclick" ? 2 : 3;
+      for (int k = n; k >= 1; k--) {
+        lines_.push_front("up" + at);
+        lines_.push_front("press" + at + " " + std::to_string(k));
+      }
+      return false;
+    }
+    if (cmd == "press") {
+      if (!(in >> ev.x >> ev.y >> ev.clicks) || ev.clicks < 1) {
+        bad(line);
+        return false;
+      }
+      hw->px = ev.x;
+      hw->py = ev.y;
+      ev.kind = WsEventKind::MouseDown;
+      return true;
+    }
+    if (cmd == "wheel") {
+      if (!(in >> ev.wheel)) {
+        bad(line);
+        return false;
+      }
+      ev.x = hw->px;
+      ev.y = hw->py;
+      ev.kind = WsEventKind::Wheel;
+      return true;
+    }
     if (cmd == "leave") {
       ev.kind = WsEventKind::MouseLeave;
       return true;

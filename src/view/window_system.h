@@ -43,9 +43,12 @@ struct KeyMods {
 enum class WsEventKind : uint8_t {
   None,
   MouseMove,    // x, y: pointer in the window's client area
-  MouseDown,    // left button
+  MouseDown,    // left button; clicks: 1 for a single press, 2 for the
+                // second press of a double click, 3 for a triple click
   MouseUp,
   MouseLeave,   // the pointer left the window
+  Wheel,        // x, y: the pointer; wheel: notches turned, positive
+                // towards the end of the text (down), negative up
   Key,          // key: a KeyCode; mods
   Text,         // text: typed characters (Latin-1)
   Resize,       // w, h: the new client size
@@ -58,6 +61,8 @@ struct WsEvent {
   WinId win = 0;
   int x = 0, y = 0, w = 0, h = 0;
   int key = 0;
+  int clicks = 1;   // MouseDown
+  int wheel = 0;    // Wheel
   KeyMods mods;
   std::string text;
 };
@@ -133,6 +138,16 @@ WindowSystem* make_sdl_window_system();
 // A fresh headless backend. Replay lines, one command each ('#' starts a
 // comment; coordinates are in the target window's client area):
 //   move X Y | down X Y | up X Y | click X Y | leave
+//   press X Y N                       a press counting N clicks (2: the
+//                                     second press of a double click)
+//   dclick X Y | tclick X Y           a double (triple) click: presses
+//                                     counting 1, 2 (and 3), each with its
+//                                     release; `down` and `click` always
+//                                     count 1, however soon they follow
+//                                     another
+//   wheel N                           the wheel turned N notches at the
+//                                     pointer's last position (positive:
+//                                     down, towards the end of the text)
 //   key NAME [shift] [ctrl] [alt]     NAME: a letter, a digit, f1..f12,
 //                                     enter, tab, escape, backspace, space,
 //                                     page-up, page-down, end, home, left,

@@ -227,17 +227,8 @@ int64_t pane_position(const Value& face) {
   return -1;
 }
 
-std::string face_text(const Value& face) {
-  Value t = field(face, face_syms().text);
-  if (t.type == TypeId::None || t.type == TypeId::Unset) return "";
-  if (is_text(t.type)) return std::string(text_of(t));
-  std::string s = form_text(t);
-  if (s.size() > 511) s.resize(511);
-  return s;
-}
-
 std::string title_of(const Value& face) {
-  std::string t = face_text(face);
+  std::string t = face_text_of(face);
   return t.empty() ? "NUVIK" : "NUVIK - " + t;
 }
 
@@ -1166,7 +1157,7 @@ void mouse_event(ViewWindow& v, const WsEvent& ev) {
       if (TextEditor* ed = e.editor()) {
         if (ev.kind != WsEventKind::MouseDown) return;
         focus_child(v, k - 1);
-        ed->press(ev.x, ev.y, ev.mods.shift, e.face, e.rect());
+        ed->press(ev.x, ev.y, ev.mods.shift, ev.clicks, e.face, e.rect());
         v.dirty = true;
         g_dragging = true;
         g_drag_serial = serial;
@@ -1201,7 +1192,22 @@ void mouse_event(ViewWindow& v, const WsEvent& ev) {
     }
     return;
   }
+  // The second press of a double click (every even press of a quick series
+  // of clicks) makes no event on a canvas: a double click gives down, up, up.
+  if (ev.kind == WsEventKind::MouseDown && ev.clicks % 2 == 0) return;
   canvas_mouse(serial, size_t(c), ev.kind == WsEventKind::MouseDown ? s.down : s.up, ev.x, ev.y, ev.mods);
+}
+
+// The wheel scrolls the area under the pointer (focused or not); nothing
+// else takes it, and it makes no event.
+void wheel_event(ViewWindow& v, const WsEvent& ev) {
+  for (size_t k = v.children.size(); k > 0; k--) {
+    ChildEntry& e = v.children[k - 1];
+    if (!(ev.x >= e.x && ev.y >= e.y && int64_t(ev.x) < int64_t(e.x) + e.w && int64_t(ev.y) < int64_t(e.y) + e.h))
+      continue;
+    if (TextEditor* ed = e.editor(); ed && ed->wheel(ev.wheel, e.face, e.rect())) v.dirty = true;
+    return;
+  }
 }
 
 void resize_event(uint64_t serial, int w, int h) {
@@ -1271,6 +1277,9 @@ void dispatch(const WsEvent& ev) {
     case WsEventKind::MouseMove: case WsEventKind::MouseDown: case WsEventKind::MouseUp:
     case WsEventKind::MouseLeave:
       mouse_event(*v, ev);
+      break;
+    case WsEventKind::Wheel:
+      wheel_event(*v, ev);
       break;
     case WsEventKind::Key:
       if (!g_keys_direct) key_press(serial, ev);

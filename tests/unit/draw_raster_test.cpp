@@ -4,7 +4,9 @@
 // buffer. Both ways must give every pixel inside the image the same bytes
 // within one step per channel, whatever the angle, the sub-pixel position,
 // the width, the cap, the clip, and however far out of the image the
-// segment reaches.
+// segment reaches. Rows crossed by two sides only are done four cells at a
+// time, or eight where the processor has AVX2: every test runs both ways,
+// and the two must give the same bytes.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
@@ -88,7 +90,19 @@ int changed(const Painted& p) {
 const PixRect kWhole{0, 0, kW, kH};
 const PixRect kClip{9, 7, 41, 30};
 
-TEST(StrokeSegmentDirect, AgreesWithTheBufferAtEveryAngleWidthAndCap) {
+// Parameter: whether the eight-cell rows are on.
+class StrokeSegmentDirect : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!raster::set_wide_rows(GetParam())) GTEST_SKIP() << "this processor has no AVX2";
+  }
+  void TearDown() override { raster::set_wide_rows(raster::avx2_available()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, StrokeSegmentDirect, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "EightCells" : "FourCells"; });
+
+TEST_P(StrokeSegmentDirect, AgreesWithTheBufferAtEveryAngleWidthAndCap) {
   int painted = 0;
   for (double w : {0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 6.0})
     for (int cap : {raster::CapButt, raster::CapSquare})
@@ -107,7 +121,7 @@ TEST(StrokeSegmentDirect, AgreesWithTheBufferAtEveryAngleWidthAndCap) {
   EXPECT_GT(painted, 1000);
 }
 
-TEST(StrokeSegmentDirect, AgreesWhereTheSegmentLeavesTheImage) {
+TEST_P(StrokeSegmentDirect, AgreesWhereTheSegmentLeavesTheImage) {
   struct Case {
     Pt a, b;
     double w;
@@ -132,7 +146,7 @@ TEST(StrokeSegmentDirect, AgreesWhereTheSegmentLeavesTheImage) {
       }
 }
 
-TEST(StrokeSegmentDirect, ClipKeepsEveryPixelOutsideItUntouched) {
+TEST_P(StrokeSegmentDirect, ClipKeepsEveryPixelOutsideItUntouched) {
   Painted p = paint({-10.5, 3.25}, {70.5, 44.75}, 2, raster::CapSquare, kClip);
   std::vector<uint8_t> bg = background();
   int inside = 0;
@@ -148,10 +162,34 @@ TEST(StrokeSegmentDirect, ClipKeepsEveryPixelOutsideItUntouched) {
   EXPECT_GT(inside, 30);
 }
 
-TEST(StrokeSegmentDirect, NotANumberDrawsNothing) {
+TEST_P(StrokeSegmentDirect, NotANumberDrawsNothing) {
   Painted p = paint({NAN, 4}, {20, 30}, 1, raster::CapButt, kWhole);
   EXPECT_EQ(changed(p), 0);
   EXPECT_EQ(p.direct, background());
+}
+
+// Both widths of row give the same bytes: they share the coverage and
+// the blend's rounding, so any difference is a fault in one of them
+// (a lane shifted, a cell edge counted twice, a row started off its cells).
+TEST(StrokeSegmentRows, FourAndEightCellsGiveTheSameBytes) {
+  if (!raster::avx2_available()) GTEST_SKIP() << "this processor has no AVX2";
+  const Rgb col{250, 20, 130};
+  for (double w : {0.7, 1.0, 2.5, 9.0})
+    for (int deg = 0; deg < 360; deg += 5)
+      for (const PixRect& area : {kWhole, kClip, PixRect{0, 0, 7, kH}}) {
+        const double t = deg * M_PI / 180;
+        const Pt a{30.3 + 0.41 * std::cos(7 * t), 22.6}, b{a.x + 40 * std::cos(t), a.y + 40 * std::sin(t)};
+        std::vector<uint8_t> four = background(), eight = background();
+        for (bool wide : {false, true}) {
+          raster::set_wide_rows(wide);
+          Surface s = surface(wide ? eight : four);
+          raster::Coverage cv;
+          Pt q[4];
+          if (cv.begin(s, area) && raster::segment_quad(cv, a, b, w, raster::CapButt, q)) cv.paint_convex(s, q, 4, col);
+        }
+        raster::set_wide_rows(true);
+        ASSERT_TRUE(four == eight) << "w " << w << " angle " << deg << " area width " << area.x1 - area.x0;
+      }
 }
 
 }  // namespace

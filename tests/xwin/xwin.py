@@ -7,6 +7,11 @@ would (wm_close.py).
 
   xwin.py NUVIK CASE        CASE: a row of EXAMPLES or of SPECIAL below
 
+With XWIN_SHOTS=DIR set, an example row also saves what the real window
+showed at each of its shots as DIR/ROW.png (DIR/ROW-2.png and on for later
+shots) and, at an alert step, the screen around the window and its message
+box as DIR/ROW-box.png: the pictures in docs/images are taken this way.
+
 Waits poll with generous limits (the machine may be loaded); nothing sleeps
 for a fixed time to wait for readiness. When Xvfb or xdotool is missing the
 case is skipped (exit 77), except with CI set, where it fails.
@@ -132,6 +137,16 @@ class XServer:
     def click(self, wid, x, y):
         self.tool('xdotool', 'mousemove', '--window', str(wid), str(x), str(y), 'click', '1')
 
+    def dclick(self, wid, x, y):
+        # Both presses well inside the double-click time.
+        self.tool('xdotool', 'mousemove', '--window', str(wid), str(x), str(y),
+                  'click', '--repeat', '2', '--delay', '60', '1')
+
+    def wheel(self, wid, x, y, notches):
+        # Button 4 turns the wheel up, button 5 down.
+        self.tool('xdotool', 'mousemove', '--window', str(wid), str(x), str(y),
+                  'click', '--repeat', str(abs(notches)), '--delay', '30', '5' if notches > 0 else '4')
+
     def key(self, wid, *keys):
         self.tool('xdotool', 'windowfocus', '--sync', str(wid))
         self.tool('xdotool', 'key', '--clearmodifiers', *keys)
@@ -147,10 +162,29 @@ class XServer:
         self.tool(sys.executable, os.path.join(HERE, 'wm_close.py'), str(wid))
 
     def shot(self, wid):
-        """The window's pixels as (width, height, rows of RGB bytes)."""
-        data = subprocess.run(['xwd', '-silent', '-id', str(wid)], env=self.env(), capture_output=True,
+        """The window's pixels (the screen's for 'root') as (width, height,
+        rows of RGB bytes)."""
+        which = ['-root'] if wid == 'root' else ['-id', str(wid)]
+        data = subprocess.run(['xwd', '-silent'] + which, env=self.env(), capture_output=True,
                               timeout=LIMIT).stdout
         return read_xwd(data)
+
+    def geometry(self, wid):
+        """The window's rectangle on the screen: (x0, y0, x1, y1)."""
+        g = dict(line.split('=', 1) for line in
+                 self.tool('xdotool', 'getwindowgeometry', '--shell', str(wid)).split())
+        x, y = int(g['X']), int(g['Y'])
+        return x, y, x + int(g['WIDTH']), y + int(g['HEIGHT'])
+
+    def screen_around(self, wids, margin=20):
+        """The screen's pixels around some windows, as shot() gives them."""
+        w, h, rows = self.shot('root')
+        boxes = [self.geometry(wid) for wid in wids]
+        x0 = max(0, min(b[0] for b in boxes) - margin)
+        y0 = max(0, min(b[1] for b in boxes) - margin)
+        x1 = min(w, max(b[2] for b in boxes) + margin)
+        y1 = min(h, max(b[3] for b in boxes) + margin)
+        return x1 - x0, y1 - y0, [r[x0 * 3:x1 * 3] for r in rows[y0:y1]]
 
 
 def read_xwd(data):
@@ -272,6 +306,11 @@ def headless_run(exe, argv, replay_lines, env, cwd):
     return p
 
 
+def save_rgb(path, picture):
+    w, h, rows = picture
+    write_png(path, w, h, lambda x, y: rows[y][x * 3:x * 3 + 3])
+
+
 def write_png(path, w, h, pixel):
     raw = b''.join(b'\0' + b''.join(bytes(pixel(x, y)) for x in range(w)) for y in range(h))
     chunk = lambda kind, body: struct.pack('>I', len(body)) + kind + body + \
@@ -285,27 +324,39 @@ def write_png(path, w, h, pixel):
 #
 # A row runs an example (or a program of tests/xwin) in a real window and
 # the same steps on the headless window system. Steps: ('move', x, y),
-# ('click', x, y), ('key', XDOTOOL-NAME, REPLAY-NAME), ('type', TEXT),
+# ('click', x, y), ('dclick', x, y) a double click, ('wheel', x, y, N) N
+# notches of the wheel (positive: down), ('key', XDOTOOL-NAME, REPLAY-NAME), ('type', TEXT),
 # ('shot',) the window must come to equal the headless screenshot taken at
 # that point outside the row's `mask` rectangles (text: fonts may differ),
 # ('alert',) a message box must open and close with Return, ('close',) the
 # window is asked to close, ('window', TITLE) later steps go to the window
 # with that title (headless: the newest visible window), ('tick',) the
-# headless run moves its clock (nothing in real windows). `expect`: 'headless' (the same standard output as
-# the headless run) or a list of regular expressions, one per output line.
+# headless run moves its clock (nothing in real windows). `expect`:
+# 'headless' (the same standard output as the headless run) or a list of
+# regular expressions, one per output line.
+
+PICK_W, PICK_H = 120, 75
+
+
+def pick_pixel(x, y):
+    # Colour gradients across and down, a white disc in the middle.
+    if (x - 60) ** 2 + (y - 37) ** 2 <= 22 ** 2:
+        return 250, 250, 250
+    return x * 255 // (PICK_W - 1), 40 + y * 200 // (PICK_H - 1), 160 - x * 60 // (PICK_W - 1)
+
 
 def png_fixture(tmp):
-    # Left half orange, right half blue, a white row in the middle.
-    write_png(os.path.join(tmp, 'pick.png'), 64, 32,
-              lambda x, y: (255, 255, 255) if y == 16 else (240, 140, 30) if x < 32 else (30, 60, 200))
+    write_png(os.path.join(tmp, 'pick.png'), PICK_W, PICK_H, pick_pixel)
     return {'N2_VIEW_CHOOSER': FAKE_CHOOSER, 'FAKE_CHOOSER_ANSWER': os.path.join(tmp, 'pick.png')}
 
 
 def grey_copy_check(tmp):
     w, h, rows = read_png(os.path.join(tmp, 'pick-grey.png'))
-    px = rows[0][0:4]
-    if (w, h) != (64, 32) or not (px[0] == px[1] == px[2]) or px[0] != (30 * 240 + 59 * 140 + 11 * 30) // 100:
-        raise Failure(f'the grey copy is {w}x{h} starting with {tuple(px)}')
+    for x, y in ((0, 0), (PICK_W - 1, PICK_H - 1), (60, 37)):
+        r, g, b = pick_pixel(x, y)
+        px = rows[y][x * 4:x * 4 + 4]
+        if (w, h) != (PICK_W, PICK_H) or not (px[0] == px[1] == px[2]) or px[0] != (30 * r + 59 * g + 11 * b) // 100:
+            raise Failure(f'the grey copy is {w}x{h} with {tuple(px)} at {x},{y}')
 
 
 EXAMPLE_ROWS = {
@@ -331,11 +382,11 @@ EXAMPLE_ROWS = {
                         ('click', 110, 204), ('click', 200, 204), ('click', 110, 204), ('close',)],
                  expect='headless'),
     'notes': dict(script='notes.nuv', title='^NUVIK - Notes$',
-                  steps=[('click', 100, 50), ('type', 'Shopping:'), ('key', 'Return', 'enter'),
-                         ('type', 'milk, bread, tea'), ('key', 'shift+Left', 'left shift'),
-                         ('key', 'shift+Left', 'left shift'), ('key', 'shift+Left', 'left shift'),
+                  steps=[('click', 100, 50), ('type', 'milk, bread, tea'), ('key', 'Return', 'enter'),
+                         ('type', 'Shopping:'), ('key', 'shift+Home', 'home shift'),
                          ('key', 'ctrl+x', 'x ctrl'), ('key', 'ctrl+Home', 'home ctrl'), ('key', 'ctrl+v', 'v ctrl'),
-                         ('key', 'Return', 'enter'), ('shot',), ('click', 50, 230), ('close',)],
+                         ('key', 'Return', 'enter'), ('key', 'ctrl+End', 'end ctrl'),
+                         ('type', 'Call the plumber on Monday.'), ('shot',), ('click', 50, 230), ('close',)],
                   expect='headless'),
     # The pop-up is waited on inside the Delete button's action; steps after
     # ('window', TITLE) go to that window (headless: the newest visible one).
@@ -346,6 +397,13 @@ EXAMPLE_ROWS = {
     # A timer animation closed from outside while it runs.
     'anim': dict(script='anim.nuv', title='^NUVIK - Animation$', steps=[('close',)],
                  expect=[r'^steps: \d+$']),
+    'scroll': dict(script='../tests/xwin/scroll.nuv', title='^NUVIK - Scroll$',
+                   steps=[('wheel', 60, 40, 2), ('shot',), ('dclick', 30, 16), ('key', 'ctrl+c', 'c ctrl'),
+                          ('click', 100, 130), ('key', 'ctrl+v', 'v ctrl'), ('key', 'Return', 'enter'),
+                          ('wheel', 60, 40, 10), ('wheel', 60, 40, -1), ('shot',), ('dclick', 80, 40),
+                          ('key', 'ctrl+c', 'c ctrl'), ('click', 100, 130), ('key', 'ctrl+a', 'a ctrl'),
+                          ('key', 'ctrl+v', 'v ctrl'), ('key', 'Return', 'enter'), ('close',)],
+                   expect=[r'^pasted "line7"$', r'^pasted "word33"$', r'^closed$']),
     'image-viewer': dict(script='image-viewer.nuv', title='^NUVIK - Image viewer$', fixture=png_fixture,
                          steps=[('shot',), ('close',)], expect='headless', check=grey_copy_check),
 }
@@ -353,6 +411,7 @@ EXAMPLE_ROWS = {
 
 def run_example_row(exe, x, name):
     row = EXAMPLE_ROWS[name]
+    save_dir = os.environ.get('XWIN_SHOTS')
     tmp = tempfile.mkdtemp(prefix='nuvik-xwin-')
     try:
         extra = row['fixture'](tmp) if 'fixture' in row else {}
@@ -361,14 +420,16 @@ def run_example_row(exe, x, name):
         # The headless run: the steps as replay lines, a screenshot per shot.
         replay, shots, at = [], [], None
         for step in row['steps']:
-            if step[0] in ('move', 'click'):
+            if step[0] in ('move', 'click', 'dclick', 'wheel'):
                 # A real click moves the pointer there first (when it is not
                 # there already).
                 if step[0] == 'move' or at != step[1:3]:
                     replay.append(f'move {step[1]} {step[2]}')
                 at = step[1:3]
-                if step[0] == 'click':
-                    replay.append(f'click {step[1]} {step[2]}')
+                if step[0] in ('click', 'dclick'):
+                    replay.append(f'{step[0]} {step[1]} {step[2]}')
+                elif step[0] == 'wheel':
+                    replay.append(f'wheel {step[3]}')
             elif step[0] == 'key':
                 replay.append('key ' + step[2])
             elif step[0] == 'type':
@@ -390,6 +451,10 @@ def run_example_row(exe, x, name):
             for step in row['steps']:
                 if step[0] == 'click':
                     x.click(wid, step[1], step[2])
+                elif step[0] == 'dclick':
+                    x.dclick(wid, step[1], step[2])
+                elif step[0] == 'wheel':
+                    x.wheel(wid, step[1], step[2], step[3])
                 elif step[0] == 'move':
                     x.tool('xdotool', 'mousemove', '--window', str(wid), str(step[1]), str(step[2]))
                 elif step[0] == 'key':
@@ -407,9 +472,27 @@ def run_example_row(exe, x, name):
                     try:
                         wait_until('the window to look like the headless screenshot', same, step=0.2)
                     except Failure:
+                        if save_dir:
+                            save_rgb(os.path.join(save_dir, name + '-differs.png'), x.shot(wid))
+                            shutil.copy(shots[shot_no - 1], os.path.join(save_dir, name + '-headless.png'))
                         raise Failure(f'{last[0]} pixels differ from the headless screenshot')
+                    if save_dir:
+                        save_rgb(os.path.join(save_dir, name + (f'-{shot_no}' if shot_no > 1 else '') + '.png'),
+                                 x.shot(wid))
                 elif step[0] == 'alert':
                     box = x.find_window('^NUVIK/Vora$', prog.proc)
+                    if save_dir:
+                        # The box draws itself after it maps: wait until
+                        # its pixels stop changing.
+                        pics = [None]
+
+                        def settled():
+                            pic = x.screen_around([wid, box])
+                            done = pic == pics[0]
+                            pics[0] = pic
+                            return done
+                        wait_until('the message box to be drawn', settled, step=0.3)
+                        save_rgb(os.path.join(save_dir, name + '-box.png'), pics[0])
                     x.key(box, 'Return')
                     wait_until('the message box to close', lambda: not x.windows('^NUVIK/Vora$'))
                 elif step[0] == 'close':
@@ -584,6 +667,43 @@ def case_gtk_chooser(exe, x):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+FOCUS_NEWEST = '''NUVIK [title: "the newest window has the keyboard"]
+plain: make face [feel: none color: none pane: none text: none edge: none font: none para: none]
+field: func [act] [make plain [style: 'field text: "" offset: 10x10 size: 180x24 action: act]]
+f1: field [print ["first" mold get-face f1] unview/all]
+f2: field [system/view/focal-face: f1 show f1 print ["second" mold get-face f2]]
+view/no-wait make plain [text: "First" offset: 40x40 size: 200x44 pane: reduce [f1]]
+view/no-wait make plain [text: "Second" offset: 300x40 size: 200x44 pane: reduce [f2]]
+system/view/focal-face: f2 show f2
+do-events
+'''
+
+
+def case_focus_newest(exe, x):
+    """The window a script shows last takes the keyboard without a click:
+    text typed while the pointer rests on the older window (where X would
+    send keys without an explicit focus) reaches the newest window's focal
+    field, and Return runs its action. That action shows the older
+    window's field as the focal face: its window takes the keyboard back,
+    though the pointer now rests on the newer one."""
+    tmp = tempfile.mkdtemp(prefix='nuvik-xwin-')
+    prog = Program(exe, [script_file(tmp, FOCUS_NEWEST)], x.env(), tmp)
+    try:
+        first = x.find_window('^NUVIK - First$', prog.proc)
+        second = x.find_window('^NUVIK - Second$', prog.proc)
+        for over, text, want in ((first, 'hello', 'second'), (second, 'back', 'first')):
+            x.tool('xdotool', 'mousemove', '--window', str(over), '100', '20')
+            # Typed without choosing a window: X delivers to the focus window.
+            x.tool('xdotool', 'type', '--delay', '20', text)
+            x.tool('xdotool', 'key', 'Return')
+            prog.wait_output(f'^{want} "{text}"$')
+        if prog.finish() != 0 or prog.out != b'second "hello"\nfirst "back"\n':
+            raise Failure(f'exit status {prog.proc.returncode}: {prog.out!r} {prog.err!r}')
+    finally:
+        prog.kill()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def case_ctrl_c(exe, x):
     """Ctrl-C (SIGINT) ends do-events in a real window at once."""
     tmp = tempfile.mkdtemp(prefix='nuvik-xwin-')
@@ -679,6 +799,7 @@ SPECIAL = {
     'close-fixed': case_close_fixed,
     'gtk-chooser': case_gtk_chooser,
     'chooser-timers': case_chooser_timers,
+    'focus-newest': case_focus_newest,
     'ctrl-c': case_ctrl_c,
     'no-window-library': case_no_window_library,
 }
