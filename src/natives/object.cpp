@@ -116,7 +116,6 @@ Value copy_deep_blocks(const Value& v) { return copy_deep(v, nullptr); }
 // the same names; otherwise it is made again.
 namespace {
 struct ObjectPlan {
-  bool seen = false;             // made once without a plan
   bool built = false;
   bool start_dups = false;
   std::vector<Sym> start_keys;   // the context's keys before the set-words
@@ -138,19 +137,22 @@ ObjectPlan* g_last_plan;
 
 void forget_plan(Series* s) {
   if (s == g_last_spec) g_last_spec = nullptr;
-  if (g_plans) g_plans->erase(s);
+  if (g_plans && !g_plans->empty()) g_plans->erase(s);
 }
 
-ObjectPlan& plan_of(Series* s) {
-  if (s == g_last_spec) return *g_last_plan;
-  if (!g_plans) {
-    g_plans = new std::unordered_map<Series*, ObjectPlan>;
+// The plan entry of a spec series, or null the first time the series is seen
+// (most specs are made once: they get only the flag).
+ObjectPlan* plan_of(Series* s) {
+  if (s == g_last_spec) return g_last_plan;
+  if (!(s->flags & kSeriesPlanned)) {
+    s->flags |= kSeriesPlanned;
     g_forget_series_plan = forget_plan;
+    return nullptr;
   }
-  s->flags |= kSeriesPlanned;
+  if (!g_plans) g_plans = new std::unordered_map<Series*, ObjectPlan>;
   g_last_spec = s;
   g_last_plan = &(*g_plans)[s];
-  return *g_last_plan;
+  return g_last_plan;
 }
 
 bool plan_holds(const ObjectPlan& p, const Context* c) {
@@ -166,7 +168,6 @@ bool plan_holds(const ObjectPlan& p, const Context* c) {
 // that and the copy walk do for a context starting with c's names.
 void build_plan(ObjectPlan& p, const Value& spec, Context* c) {
   p = ObjectPlan{};
-  p.seen = true;
   p.start_keys.assign(c->keys.begin(), c->keys.end());
   p.start_dups = c->has_dups;
   size_t first = c->names.size();
@@ -221,12 +222,12 @@ Value copy_by_plan(const ObjectPlan& p, const Value& spec, Context* c) {
 
 // Defines the spec's set-words in c and answers the spec's bound deep copy.
 Value spec_body(const Value& spec, Context* c) {
-  ObjectPlan& p = plan_of(spec.ser.s);
-  if (!p.seen) {   // most specs are made once: no plan for them
-    p.seen = true;
+  ObjectPlan* found = plan_of(spec.ser.s);
+  if (!found) {
     define_set_words(spec, c);
     return copy_deep(spec, c);
   }
+  ObjectPlan& p = *found;
   if (plan_holds(p, c)) {
     ctx_append_absent(c, p.fields.data(), p.fields.size());
   } else {
