@@ -110,6 +110,28 @@ int ctx_append(Context* c, Sym name, const Value& v) {
   return entry;
 }
 
+void ctx_append_absent(Context* c, const Sym* names, size_t n) {
+  if (n == 0) return;
+  if (c->chain_walked) chain_cache_forget();
+  size_t old = c->values.size(), total = old + n;
+  c->names.reserve(total);
+  c->keys.reserve(total);
+  c->values.reserve(total);
+  Value none = make_none();
+  for (size_t k = 0; k < n; k++) {
+    c->names.push_back(names[k]);
+    c->keys.push_back(canon(names[k]));
+    c->values.push_back(none);
+  }
+  if (c->index.empty() ? total > size_t(kSmallContext) : total * 2 > c->index.size()) {
+    c->rebuild_index();
+  } else if (!c->index.empty()) {
+    for (size_t k = old; k < total; k++) index_put(c->index, c->keys.data(), int(k));
+  }
+  for (size_t size = old + 1; size <= total; size++)
+    if (size % 64 == 0) gc_account(64 * (sizeof(Value) + 12));
+}
+
 int ctx_define(Context* c, Sym name, const Value& v) {
   int i = c->find(name);
   if (i < 0) return ctx_append(c, name, v);

@@ -67,6 +67,8 @@ inline int ctx_find_hinted(Context* c, Value& w) {
 Context* ctx_new(Context* parent);
 // Appends without checking for an existing entry.
 int ctx_append(Context* c, Sym name, const Value& v);
+// Appends n entries holding none, for distinct names c does not hold yet.
+void ctx_append_absent(Context* c, const Sym* names, size_t n);
 // Overwrites the newest entry of the name, or appends.
 int ctx_define(Context* c, Sym name, const Value& v);
 inline void ctx_store(Context* c, int idx, const Value& v);

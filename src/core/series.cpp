@@ -87,10 +87,12 @@ Series::Series(SeriesKind k, int64_t cap) : GcObject(GcKind::Series), kind(k) {
 
 void (*g_forget_series_lines)(Series*) = nullptr;
 void (*g_forget_series_index)(Series*) = nullptr;
+void (*g_forget_series_plan)(Series*) = nullptr;
 
 Series::~Series() {
   if (has_lines && g_forget_series_lines) g_forget_series_lines(this);
   if ((flags & kSeriesIndexed) && g_forget_series_index) g_forget_series_index(this);
+  if ((flags & kSeriesPlanned) && g_forget_series_plan) g_forget_series_plan(this);
   if (!data_inline()) buffer_free(data, data_bytes(kind, capacity));
 }
 

@@ -69,7 +69,9 @@ struct Series final : GcObject {
 // indexed element set it, writers that only add at the tail or change cells
 // of other kinds leave it. kSeriesKeyed marks a text that is a key in some
 // index: any write of it moves g_key_epoch, which every index checks.
-constexpr uint8_t kSeriesIndexed = 1, kSeriesCellsMoved = 2, kSeriesKeyed = 4;
+// kSeriesPlanned marks a block that some cache keeps a plan for (object
+// specs): the plan is dropped when the series is freed.
+constexpr uint8_t kSeriesIndexed = 1, kSeriesCellsMoved = 2, kSeriesKeyed = 4, kSeriesPlanned = 8;
 extern uint64_t g_key_epoch;
 
 // The element kinds an index files (find compares them by spelling).
@@ -103,6 +105,8 @@ inline void series_set_cell(Series* s, Value* cell, const Value& v) {
 extern void (*g_forget_series_lines)(Series*);
 // Called when a series with kSeriesIndexed set is freed (set by find's index).
 extern void (*g_forget_series_index)(Series*);
+// Called when a series with kSeriesPlanned set is freed (set by make object!).
+extern void (*g_forget_series_plan)(Series*);
 
 Series* series_make(SeriesKind kind, int64_t capacity);
 // Grows capacity (doubling) to hold at least `needed` elements. Raises

@@ -104,6 +104,139 @@ Value copy_deep(const Value& v, Context* bind) {
 
 Value copy_deep_blocks(const Value& v) { return copy_deep(v, nullptr); }
 
+// ---- plans of object specs --------------------------------------------------
+// Making an object defines the spec's top-level set-words in the new context,
+// copies the spec deeply while binding the copy's words that name a field, and
+// runs the copy. All of that except the run depends only on the spec's series
+// (their cells) and on the names the context holds before the set-words are
+// defined. A plan, kept per spec series from its second use on, records the
+// outcome: the names to append, the series to copy, and the cells of the
+// copies to point at other copies or to bind to a field. It holds while every
+// series it copies keeps its modification count and the context starts with
+// the same names; otherwise it is made again.
+namespace {
+struct ObjectPlan {
+  bool built = false;
+  bool start_dups = false;
+  std::vector<Sym> start_keys;   // the context's keys before the set-words
+  std::vector<Sym> fields;       // names appended for the set-words, in order
+  struct Source { Series* s; uint32_t mods; };
+  // Every series reached from the spec, each once, in the order found: each
+  // one after the series whose cell holds it. Only [0] (the spec) is known
+  // to be alive; a later one is read only once the earlier ones are unchanged.
+  std::vector<Source> series;
+  struct Patch { uint32_t copy; uint32_t cell; int32_t target; bool to_copy; };
+  std::vector<Patch> patches;    // target: a series number, or a field entry
+};
+
+std::unordered_map<Series*, ObjectPlan>* g_plans;
+// The entry found last (a loop makes objects from one spec); entries of the
+// map stay where they are until erased.
+Series* g_last_spec;
+ObjectPlan* g_last_plan;
+
+void forget_plan(Series* s) {
+  if (s == g_last_spec) g_last_spec = nullptr;
+  if (g_plans && !g_plans->empty()) g_plans->erase(s);
+}
+
+// The plan entry of a spec series, or null the first time the series is seen
+// (most specs are made once: they get only the flag).
+ObjectPlan* plan_of(Series* s) {
+  if (s == g_last_spec) return g_last_plan;
+  if (!(s->flags & kSeriesPlanned)) {
+    s->flags |= kSeriesPlanned;
+    g_forget_series_plan = forget_plan;
+    return nullptr;
+  }
+  if (!g_plans) g_plans = new std::unordered_map<Series*, ObjectPlan>;
+  g_last_spec = s;
+  g_last_plan = &(*g_plans)[s];
+  return g_last_plan;
+}
+
+bool plan_holds(const ObjectPlan& p, const Context* c) {
+  if (!p.built || c->has_dups != p.start_dups || c->keys.size() != p.start_keys.size()) return false;
+  for (size_t k = 0; k < p.start_keys.size(); k++)
+    if (c->keys[k] != p.start_keys[k]) return false;
+  for (const ObjectPlan::Source& src : p.series)
+    if (src.s->mods != src.mods) return false;
+  return true;
+}
+
+// Defines the set-words in c as define_set_words does, and records in p what
+// that and the copy walk do for a context starting with c's names.
+void build_plan(ObjectPlan& p, const Value& spec, Context* c) {
+  p = ObjectPlan{};
+  p.start_keys.assign(c->keys.begin(), c->keys.end());
+  p.start_dups = c->has_dups;
+  size_t first = c->names.size();
+  define_set_words(spec, c);
+  p.fields.assign(c->names.begin() + first, c->names.end());
+  std::unordered_map<Series*, uint32_t> number;
+  auto number_of = [&](Series* s) {
+    auto [it, added] = number.emplace(s, uint32_t(p.series.size()));
+    if (added) p.series.push_back({s, s->mods});
+    return it->second;
+  };
+  number_of(spec.ser.s);
+  for (uint32_t i = 0; i < p.series.size(); i++) {
+    Series* s = p.series[i].s;
+    for (int64_t k = 0; k < s->length; k++) {
+      const Value& e = s->values[k];
+      if (is_block_like(e.type)) {
+        p.patches.push_back({i, uint32_t(k), int32_t(number_of(e.ser.s)), true});
+      } else if (e.type == TypeId::Word || e.type == TypeId::SetWord || e.type == TypeId::GetWord) {
+        int f = c->find(e.word.sym);
+        if (f >= 0) p.patches.push_back({i, uint32_t(k), f, false});
+      }
+    }
+  }
+  p.built = true;
+}
+
+// The bound deep copy of the spec that the plan describes.
+Value copy_by_plan(const ObjectPlan& p, const Value& spec, Context* c) {
+  size_t n = p.series.size();
+  Series* small[8];
+  std::vector<Series*> more;
+  Series** copies = small;
+  if (n > 8) {
+    more.resize(n);
+    copies = more.data();
+  }
+  for (size_t i = 0; i < n; i++) copies[i] = series_copy(p.series[i].s, 0, p.series[i].s->length);
+  for (const ObjectPlan::Patch& q : p.patches) {
+    Value& e = copies[q.copy]->values[q.cell];
+    if (q.to_copy) {
+      e.ser.s = copies[q.target];
+    } else {
+      e.word.ctx = c;
+      e.aux = uint32_t(q.target);
+    }
+  }
+  Value root = spec;
+  root.ser.s = copies[0];
+  return root;
+}
+
+// Defines the spec's set-words in c and answers the spec's bound deep copy.
+Value spec_body(const Value& spec, Context* c) {
+  ObjectPlan* found = plan_of(spec.ser.s);
+  if (!found) {
+    define_set_words(spec, c);
+    return copy_deep(spec, c);
+  }
+  ObjectPlan& p = *found;
+  if (plan_holds(p, c)) {
+    ctx_append_absent(c, p.fields.data(), p.fields.size());
+  } else {
+    build_plan(p, spec, c);
+  }
+  return copy_by_plan(p, spec, c);
+}
+}  // namespace
+
 // Rebinds the words of a copied body: those bound to `from` go to `to`.
 static void rebind_words(const Value& block, Context* from, Context* to, Context* old_frame, Context* new_frame) {
   if (!is_block_like(block.type)) return;
@@ -174,9 +307,7 @@ Value object_make(Context* proto, const Value& spec) {
     ctx_append(c, S_self, obj.v);
   }
   if (spec.type == TypeId::Block) {
-    // The spec's own top level has the same set-words as its copy.
-    define_set_words(spec, c);
-    Rooted body(copy_deep(spec, c));
+    Rooted body(spec_body(spec, c));
     Value ignored;
     eval_block(ignored, body.v, 0, c);
   }

@@ -163,28 +163,43 @@ void paint_gradient(const Surface& s, Rgb c1, Rgb c2) {
   }
 }
 
+// An image's pixels after emboss (when asked) and the effect pipeline; the
+// image's own pixels when neither changes anything.
+struct EffectedImage {
+  const uint8_t* px = nullptr;
+  int64_t w = 0, h = 0;
+  PixelBuf embossed, effected;
+
+  bool make(const Value& img, const Value& effect, bool emboss) {
+    Surface src = surface_of(img.img);
+    if (src.empty()) return false;
+    px = src.pixels;
+    w = img.img->width;
+    h = img.img->height;
+    if (emboss) {
+      embossed.width = w;
+      embossed.height = h;
+      embossed.bytes.assign(px, px + size_t(w) * size_t(h) * 4);
+      emboss_pixels(embossed.bytes.data(), w, h);
+      px = embossed.bytes.data();
+    }
+    if (apply_effects(px, w, h, effect, effected)) {
+      px = effected.bytes.data();
+      w = effected.width;
+      h = effected.height;
+    }
+    return true;
+  }
+};
+
 // The image layer: effects applied to a copy, drawn onto a fresh transparent
 // layer of the face's size (at the negated crop offset at its own size, or
 // stretched), then composed onto the face.
 void paint_image(const Surface& s, const Value& img, const Value& effect) {
-  ImageRec* rec = img.img;
-  Surface src = surface_of(rec);
-  if (src.empty()) return;
-  const uint8_t* px = src.pixels;
-  int64_t iw = rec->width, ih = rec->height;
-  PixelBuf embossed, effected;
-  if (has_word(effect, face_syms().emboss)) {
-    embossed.width = iw;
-    embossed.height = ih;
-    embossed.bytes.assign(px, px + size_t(iw) * size_t(ih) * 4);
-    emboss_pixels(embossed.bytes.data(), iw, ih);
-    px = embossed.bytes.data();
-  }
-  if (apply_effects(px, iw, ih, effect, effected)) {
-    px = effected.bytes.data();
-    iw = effected.width;
-    ih = effected.height;
-  }
+  EffectedImage e;
+  if (!e.make(img, effect, has_word(effect, face_syms().emboss))) return;
+  const uint8_t* px = e.px;
+  int64_t iw = e.w, ih = e.h;
   std::vector<uint8_t> layer(size_t(s.width) * size_t(s.height) * 4);
   Surface ls{layer.data(), s.width, s.height, int64_t(s.width) * 4};
   fill_transparent(ls);
@@ -552,21 +567,10 @@ void paint_arrow(const Place& p, int64_t w, int64_t h, const CanvasOptions& o) {
 // fitted, centred, stretched or tiled.
 void canvas_image(const Place& p, int64_t w, int64_t h, const Value& img, const Value& effect,
                   const CanvasOptions& o) {
-  Surface src = surface_of(img.img);
-  if (src.empty()) return;
-  const uint8_t* px = src.pixels;
-  int64_t iw = img.img->width, ih = img.img->height;
-  PixelBuf embossed, effected;
-  if (o.emboss) {
-    embossed.bytes.assign(px, px + size_t(iw) * size_t(ih) * 4);
-    emboss_pixels(embossed.bytes.data(), iw, ih);
-    px = embossed.bytes.data();
-  }
-  if (apply_effects(px, iw, ih, effect, effected)) {
-    px = effected.bytes.data();
-    iw = effected.width;
-    ih = effected.height;
-  }
+  EffectedImage e;
+  if (!e.make(img, effect, o.emboss)) return;
+  const uint8_t* px = e.px;
+  int64_t iw = e.w, ih = e.h;
   int64_t cx, cy;
   if (crop_offset(effect, cx, cy)) {
     place_blend(p, px, iw, ih, sat64(-__int128(cx)), sat64(-__int128(cy)));

@@ -227,17 +227,8 @@ int64_t pane_position(const Value& face) {
   return -1;
 }
 
-std::string face_text(const Value& face) {
-  Value t = field(face, face_syms().text);
-  if (t.type == TypeId::None || t.type == TypeId::Unset) return "";
-  if (is_text(t.type)) return std::string(text_of(t));
-  std::string s = form_text(t);
-  if (s.size() > 511) s.resize(511);
-  return s;
-}
-
 std::string title_of(const Value& face) {
-  std::string t = face_text(face);
+  std::string t = face_text_of(face);
   return t.empty() ? "NUVIK" : "NUVIK - " + t;
 }
 
