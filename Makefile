@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: setup configure build run test asan asan-build asan-gc-stress bench fuzz fuzz-run clean install
+.PHONY: setup configure build run test asan asan-build asan-gc-stress bench fuzz fuzz-run clean install plain-walk
 
 setup:
 	@tools/setup.sh
@@ -38,6 +38,14 @@ asan-build: setup
 asan-gc-stress: asan-build
 	@cd build-asan && N2_GC_STRESS=1 ctest --output-on-failure -j $(JOBS) -R '^script/'
 
+# The evaluator with every fast path off (NUVIK_PLAIN_WALK) in build-plain,
+# the whole suite on it; with build/nuvik beside it, the differential test
+# runs random programs through both and compares their output.
+plain-walk: setup
+	@test -f build-plain/build.ninja || cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVIK_PLAIN_WALK=ON
+	@cmake --build build-plain -j $(JOBS)
+	@cd build-plain && ctest --output-on-failure -j $(JOBS)
+
 bench: build
 	@python3 bench/run.py --nuvik $(BUILD)/nuvik
 
@@ -51,4 +59,4 @@ fuzz-run: fuzz
 	@tools/fuzz_run.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-plain

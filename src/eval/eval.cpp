@@ -263,6 +263,7 @@ static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i)
 // end of the block, and for a word that is not defined), which eval_term then
 // takes.
 [[gnu::always_inline]] static inline bool quick_term(Value* out, const Value& blk, int64_t& i) {
+  if (kPlainWalk) return false;
   Series* s = blk.ser.s;
   if (i >= s->length) return false;
   Value& term = s->values[i];
@@ -311,8 +312,9 @@ static OperatorMemo g_operator_memo[256];
 
 // The value cell of the operator name sym along the current chain, or null.
 [[gnu::always_inline]] static inline const Value* operator_slot(Sym sym) {
-  OperatorMemo& m = g_operator_memo[operator_number(sym)];
   Context* start = g_current;
+  if (kPlainWalk) return chain_slot(start, canon(sym));
+  OperatorMemo& m = g_operator_memo[operator_number(sym)];
   if (m.start[0] == start && m.epoch[0] == g_chain_epoch) return m.slot[0];
   if (m.start[1] == start && m.epoch[1] == g_chain_epoch) return m.slot[1];
   Value* v = chain_slot(start, canon(sym));
@@ -357,6 +359,7 @@ static void call_native(Value* out, FuncRec* r, Value* slots, int n) {
 // The integer-with-integer case of a FastOp native, computed inline with the
 // native's own answer; false when the operands are not both integers.
 [[gnu::always_inline]] static inline bool fast_integer(FastOp op, const Value& a, const Value& b, Value* out) {
+  if (kPlainWalk) return false;
   if (a.type != TypeId::Integer || b.type != TypeId::Integer) return false;
   int64_t x = a.i, y = b.i;
   switch (op) {
@@ -393,6 +396,7 @@ static void call_native(Value* out, FuncRec* r, Value* slots, int n) {
 // A condition of one plain_operand term with no word after it that may be an
 // operator, read into *out; false for any other shape (nothing has run then).
 [[gnu::always_inline]] static inline bool quick_operand(Value* out, const Value& blk, int64_t& i) {
+  if (kPlainWalk) return false;
   safe_point();
   Series* s = blk.ser.s;
   if (i + 1 < s->length && s->values[i + 1].type == TypeId::Word && maybe_infix_sym(s->values[i + 1].word.sym))
@@ -408,7 +412,7 @@ static void call_native(Value* out, FuncRec* r, Value* slots, int n) {
 // A branch block of one plain_operand term, answered without a run; false
 // for any other block.
 static inline bool one_value_branch(Value* out, const Value& body) {
-  if (g_note_positions) return false;   // traces need the run's position owner
+  if (kPlainWalk || g_note_positions) return false;   // traces need the run's position owner
   Series* s = body.ser.s;
   if (s->length != 1) return false;
   const Value* v = plain_operand(s->values[0]);
@@ -439,6 +443,7 @@ static inline bool one_value_branch(Value* out, const Value& body) {
 // result going on, 7 // 0): nothing has run then, and the caller evaluates it
 // in full. *out must be a data-stack cell the caller's evaluation would fill.
 [[gnu::always_inline]] static inline bool quick_arith(Value* out, const Value& blk, int64_t& i) {
+  if (kPlainWalk) return false;
   Series* s = blk.ser.s;
   if (i + 2 >= s->length) return false;
   const Value& opw = s->values[i + 1];
@@ -474,6 +479,7 @@ static inline bool one_value_branch(Value* out, const Value& body) {
 
 // while, when both its blocks are blocks (the native reports any other value).
 static bool fast_while(const Value& cond, const Value& body, Value* out) {
+  if (kPlainWalk) return false;
   if (!is_body(cond) || !is_body(body)) return false;
   StackMark mark;
   Value* c = stack_push(1);
@@ -493,6 +499,7 @@ static bool fast_while(const Value& cond, const Value& body, Value* out) {
 // Slots after the natives' own arguments (if/else) change nothing, as in the
 // natives.
 static inline bool fast_branch(FastOp op, Value* slots, int n, Value* out) {
+  if (kPlainWalk) return false;
   const Value* body;
   switch (op) {
     case FastOp::If:
@@ -550,7 +557,7 @@ static inline void clear_slots(Value* slots, int nargs, int n) {
     // A right operand that stands for itself or is a word holding no
     // function is used where it is (nothing runs before the operator).
     Series* s = blk.ser.s;
-    const Value* right = i < s->length ? plain_operand(s->values[i]) : nullptr;
+    const Value* right = !kPlainWalk && i < s->length ? plain_operand(s->values[i]) : nullptr;
     if (right) {
       note_position(blk, i);
       i++;
@@ -562,7 +569,7 @@ static inline void clear_slots(Value* slots, int nargs, int n) {
       if (!cells) cells = push_slots(3);
       cells[0] = make_cell(TypeId::Native, uint64_t(uintptr_t(op)));
       cells[2].hdr = 0;
-      if (i < blk.ser.s->length && blk.ser.s->values[i].type == TypeId::Paren) {
+      if (!kPlainWalk && i < blk.ser.s->length && blk.ser.s->values[i].type == TypeId::Paren) {
         note_position(blk, i);
         paren_term(&cells[2], blk.ser.s->values[i++]);
       } else {
@@ -704,6 +711,7 @@ void eval_lone(Value& out, const Value& v) {
 // True when the value at s[i] is the whole of an argument: it stands for
 // itself and is not followed by a word that may name an infix operator.
 static inline bool whole_literal_arg(Series* s, int64_t i) {
+  if (kPlainWalk) return false;
   const Value& term = s->values[i];
   return !((kNotSelf >> int(term.type)) & 1) &&
          (i + 1 >= s->length || s->values[i + 1].type != TypeId::Word ||
@@ -822,7 +830,7 @@ static void call_with_refinements(Value* out, FuncRec* r, Value* slots, int n, c
                                                            const Value& blk, int64_t& i) {
   if (r->refs.empty() || i >= blk.ser.s->length || blk.ser.s->values[i].type != TypeId::Refinement) {
     // No refinement given: flags and their arguments stay none.
-    if (!r->is_native && !r->is_routine) call_function_inline(out, r, slots, n);
+    if (!kPlainWalk && !r->is_native && !r->is_routine) call_function_inline(out, r, slots, n);
     else dispatch_call(out, r, slots, n);
     return;
   }
@@ -837,12 +845,12 @@ static void branch_word(Value* out, const Value& fv, const Value& blk, int64_t& 
 static void call_word(Value* out, const Value& fv, const Value& blk, int64_t& i) {
   check_stack();   // calls nested in one flat block (negate negate ... 1) recurse here
   FuncRec* r = fv.fn;
-  if (r->branch_call) {
+  if (!kPlainWalk && r->branch_call) {
     branch_word(out, fv, blk, i);
     return;
   }
   StackMark mark;
-  if (r->normal_args && !r->own_args) {
+  if (!kPlainWalk && r->normal_args && !r->own_args) {
     int n = r->nslots;
     int nargs = int(r->args.size());
     Value* cells = push_cells(n + 1);   // [function][slots...], filled before anything can collect
@@ -1070,7 +1078,8 @@ void apply_from_block(Value* out, Value* fcell, const Value& blk, int64_t& i, co
 // be overwritten while they run).
 static void paren_term(Value* out, const Value& paren) {
   int64_t i = 0;
-  if (!g_note_positions && quick_arith(out, paren, i) && i == paren.ser.s->length) return;   // (a op b ...)
+  if (!kPlainWalk && !g_note_positions && quick_arith(out, paren, i) && i == paren.ser.s->length)
+    return;   // (a op b ...)
   StackMark mark;
   Value* cell = push_cells(1);
   *cell = paren;

@@ -5,6 +5,15 @@
 
 namespace nv {
 
+// True in a build configured with -DNUVIK_PLAIN_WALK=ON: every fast path of
+// the evaluator is off and only the plain walk runs (the reference the
+// differential test compares the normal build with).
+#ifdef NUVIK_PLAIN_WALK
+inline constexpr bool kPlainWalk = true;
+#else
+inline constexpr bool kPlainWalk = false;
+#endif
+
 // Paths (path.cpp). out must be a data-stack cell.
 void eval_path(Value* out, const Value& path, const Value& blk, int64_t& i);
 void get_path(Value* out, const Value& path);
