@@ -18,12 +18,39 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include "view/view_trace.h"
 #include <vector>
 #include "view/window_system.h"
 
 namespace nv {
 
 namespace {
+
+// Xlib's own error handler ends the process on any protocol error, and SDL's
+// passes errors on to it. A request about a window that went away meanwhile
+// (a pop-up closed while SDL still raised or focused it) is harmless, so on
+// X11 errors are only traced. Xlib is the one SDL already loaded.
+int ignore_x_error(void*, void* event) {
+  struct XErrorHead {   // the leading fields of XErrorEvent
+    int type;
+    void* display;
+    unsigned long resourceid, serial;
+    unsigned char error_code, request_code, minor_code;
+  };
+  const XErrorHead* e = static_cast<const XErrorHead*>(event);
+  view_trace("[x11] error %u of request %u on 0x%lx ignored\n", unsigned(e->error_code), unsigned(e->request_code),
+             e->resourceid);
+  return 0;
+}
+
+void keep_x_errors_harmless() {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!x11) return;
+  using Handler = int (*)(void*, void*);
+  auto set_handler = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetErrorHandler"));
+  if (set_handler) set_handler(ignore_x_error);
+  dlclose(x11);
+}
 
 // The SDL functions used, looked up by name in the loaded library.
 struct SdlApi {
@@ -341,6 +368,7 @@ class SdlWindowSystem final : public WindowSystem {
       api_.SDL_QuitSubSystem(SDL_INIT_VIDEO);
       return false;
     }
+    if (driver && strcmp(driver, "x11") == 0) keep_x_errors_harmless();
     api_.SDL_StartTextInput();
     started_ = true;
     return true;
